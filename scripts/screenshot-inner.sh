@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# The part of screenshot.sh that runs inside the namespace.
+set -euo pipefail
+program=$1
+out=$2
+size=$3
+shift 3
+work=$(mktemp -d)
+cleanup() {
+  [[ -n ${app:-} ]] && kill "$app" 2>/dev/null || true
+  [[ -n ${xvfb:-} ]] && kill "$xvfb" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A display number of our own: the first free one from 90 on.
+display=90
+while [[ -e /tmp/.X11-unix/X$display || -e /tmp/.X$display-lock ]]; do display=$((display + 1)); done
+Xvfb ":$display" -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb=$!
+export DISPLAY=":$display"
+for _ in $(seq 100); do
+  xdpyinfo >/dev/null 2>&1 && break
+  sleep 0.05
+done
+
+export HOME="$work/home" XDG_DATA_HOME="$work/home/local" XDG_CONFIG_HOME="$work/home/config"
+mkdir -p "$HOME"
+"$program" "$@" >"$work/app.log" 2>&1 &
+app=$!
+window=$(timeout 20 xdotool search --sync --name '^Zerlavo$' | head -1)
+if [[ -z $window ]]; then
+  echo "pencere görünmedi" >&2
+  cat "$work/app.log" >&2
+  exit 1
+fi
+xdotool windowsize "$window" "${size%x*}" "${size#*x}"
+sleep 1.5
+import -window "$window" "$out"
+echo "$out"

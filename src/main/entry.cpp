@@ -1,0 +1,3 @@
+#include "main/run_main.h"
+
+int main(int argc, char** argv) { return run_main(argc, argv); }

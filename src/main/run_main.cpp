@@ -1,0 +1,91 @@
+#include "main/run_main.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "main/app.h"
+#include "main/logo.h"
+#include "main/window.h"
+#include "platform/env.h"
+#include "platform/folders.h"
+
+Command parse_command_line(const std::vector<std::string>& arguments) {
+  Command command;
+  if (arguments.size() < 2) return command;
+  if (arguments[1] == "--kodlayici-sina") {
+    command.mode = CommandMode::encoder_test;
+    command.argument = arguments.size() > 2 ? arguments[2] : "kodlayici-sinav.txt";
+  } else if (arguments[1] == "--kodlayici-hazirla") {
+    command.mode = CommandMode::codec_install;
+    command.argument = arguments.size() > 2 ? arguments[2] : ".";
+  }
+  return command;
+}
+
+logging::LoggerConfig file_logger_config(int fd, bool destination_is_terminal) {
+  logging::LoggerConfig config;
+  auto filter = platform::env_var(LOG_FILTER_VARIABLE);
+  config.filter = logging::Filter::parse(filter ? *filter : DEFAULT_LOG_FILTER);
+  auto style = logging::parse_colour_style(platform::env_var(LOG_STYLE_VARIABLE).value_or(""));
+  config.colour = style == logging::ColourStyle::always ||
+                  (style == logging::ColourStyle::automatic && destination_is_terminal);
+  config.fd = fd;
+  return config;
+}
+
+std::optional<int> open_log_file() {
+  auto local = platform::local_app_data_dir();
+  if (!local) return std::nullopt;
+  std::error_code error;
+  std::filesystem::create_directories(*local / "Velmira", error);
+  int fd = ::open((*local / "Velmira" / "vedovizi.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return std::nullopt;
+  return fd;
+}
+
+namespace {
+
+int run_encoder_test_mode(const std::string& result_path) {
+  // Only the log-filter variable decides here: without it only errors pass.
+  logging::LoggerConfig config;
+  config.filter = logging::Filter::parse(platform::env_var(LOG_FILTER_VARIABLE).value_or("error"));
+  config.colour = isatty(2) != 0;
+  logging::install(std::move(config));
+  std::fprintf(stderr, "Ekran kartı kodlayıcı sınaması bu sürümde yok (%s yazılmadı).\n", result_path.c_str());
+  return 1;
+}
+
+int run_codec_install_mode(const std::string& folder) {
+  std::fprintf(stderr, "Görüntü kodlayıcı kurulumu bu sürümde yok (%s).\n", folder.c_str());
+  logging::warn(ROOT_TARGET, "Görüntü kodlayıcı indirilemedi: {}", "bu sürümde yok");
+  return 1;
+}
+
+}  // namespace
+
+int run_main(int argc, char** argv) {
+  std::vector<std::string> arguments(argv, argv + argc);
+  Command command = parse_command_line(arguments);
+  if (command.mode == CommandMode::encoder_test) return run_encoder_test_mode(command.argument);
+
+  if (auto fd = open_log_file()) {
+    logging::install(file_logger_config(*fd, false));
+  } else {
+    logging::install(file_logger_config(2, isatty(2) != 0));
+  }
+
+  if (command.mode == CommandMode::codec_install) return run_codec_install_mode(command.argument);
+
+  WindowOptions options;
+  options.icon = decode_rgba8_png(embedded_logo_png());
+  auto result = run_window(options, [](UiContextHandle ctx) -> std::unique_ptr<FrameClient> {
+    return create_app(std::move(ctx));
+  });
+  if (!result) {
+    std::fprintf(stderr, "Error: %s\n", result.error().c_str());
+    return 1;
+  }
+  return 0;
+}

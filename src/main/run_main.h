@@ -1,0 +1,34 @@
+// The program's entry point and its command-line modes.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "log.h"
+
+inline constexpr const char* ROOT_TARGET = "zerlavo_vedovizi";
+inline constexpr const char* LOG_FILTER_VARIABLE = "ZERLAVO_LOG";
+inline constexpr const char* LOG_STYLE_VARIABLE = "ZERLAVO_LOG_STYLE";
+inline constexpr const char* DEFAULT_LOG_FILTER = "zerlavo_vedovizi=info";
+
+enum class CommandMode { window, encoder_test, codec_install };
+
+struct Command {
+  CommandMode mode = CommandMode::window;
+  std::string argument;  // the result file or the folder of the mode
+};
+
+// Only the first argument after the program path is looked at, compared exactly.
+Command parse_command_line(const std::vector<std::string>& arguments);
+
+// The logger of the windowed and installer modes: the filter from the
+// environment (with the default), colour from the style variable.
+logging::LoggerConfig file_logger_config(int fd, bool destination_is_terminal);
+
+// Opens "Velmira"/"vedovizi.log" under the local application-data folder,
+// truncated; none when the folder or the file is not available.
+std::optional<int> open_log_file();
+
+int run_main(int argc, char** argv);

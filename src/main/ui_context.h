@@ -1,0 +1,81 @@
+// The GUI context handle: what the application and its workers need of the
+// window toolkit, so the application runs the same in a window and in tests.
+#pragma once
+
+#include <imgui.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "repaint.h"
+
+struct RgbaImage {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> pixels;  // non-premultiplied RGBA, rows without gaps
+};
+
+// A texture in the GUI context; released when dropped.
+class Texture {
+ public:
+  Texture(ImTextureID id, int width, int height, std::function<void(ImTextureID)> release)
+      : id_(id), width_(width), height_(height), release_(std::move(release)) {}
+  Texture(Texture&& other) noexcept
+      : id_(other.id_), width_(other.width_), height_(other.height_), release_(std::move(other.release_)) {
+    other.release_ = nullptr;
+  }
+  Texture& operator=(Texture&& other) noexcept {
+    if (this != &other) {
+      reset();
+      id_ = other.id_;
+      width_ = other.width_;
+      height_ = other.height_;
+      release_ = std::move(other.release_);
+      other.release_ = nullptr;
+    }
+    return *this;
+  }
+  Texture(const Texture&) = delete;
+  Texture& operator=(const Texture&) = delete;
+  ~Texture() { reset(); }
+
+  ImTextureID id() const { return id_; }
+  int width() const { return width_; }
+  int height() const { return height_; }
+
+ private:
+  void reset() {
+    if (release_) release_(id_);
+    release_ = nullptr;
+  }
+  ImTextureID id_;
+  int width_;
+  int height_;
+  std::function<void(ImTextureID)> release_;
+};
+
+class UiContext {
+ public:
+  virtual ~UiContext() = default;
+
+  // Any thread: draw a new frame as soon as possible.
+  virtual void request_repaint() = 0;
+  // UI thread: draw a frame no later than `delay` from now.
+  virtual void request_repaint_after(std::chrono::milliseconds delay) = 0;
+  // UI thread: loads a colour image with linear filtering, clamped edges and
+  // no mipmaps; none when the toolkit cannot.
+  virtual std::optional<Texture> load_texture(std::string_view name, const RgbaImage& image) = 0;
+  // UI thread: the paths dropped on the window since the last call.
+  virtual std::vector<std::filesystem::path> take_dropped_files() = 0;
+};
+
+using UiContextHandle = std::shared_ptr<UiContext>;
+
+// A callable that keeps the context alive and asks it to repaint.
+RepaintCallback repaint_callback(UiContextHandle ctx);

@@ -1,0 +1,202 @@
+#define GLFW_INCLUDE_NONE
+#include "main/window.h"
+
+#include <GL/gl.h>
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Frames drawn after an input event, so that hover and focus settle.
+constexpr int FRAMES_AFTER_INPUT = 3;
+
+std::string& glfw_error_text() {
+  static std::string text;
+  return text;
+}
+
+void on_glfw_error(int code, const char* description) {
+  glfw_error_text() = std::string(description ? description : "GLFW") + " (" + std::to_string(code) + ")";
+}
+
+class GlfwUiContext final : public UiContext {
+ public:
+  void request_repaint() override {
+    repaint_requested_.store(true);
+    std::shared_lock guard(alive_lock_);
+    if (alive_) glfwPostEmptyEvent();
+  }
+
+  void request_repaint_after(std::chrono::milliseconds delay) override {
+    auto when = Clock::now() + delay;
+    if (!deadline_ || when < *deadline_) deadline_ = when;
+  }
+
+  std::optional<Texture> load_texture(std::string_view, const RgbaImage& image) override {
+    if (image.width <= 0 || image.height <= 0) return std::nullopt;
+    GLuint id = 0;
+    glGenTextures(1, &id);
+    if (id == 0) return std::nullopt;
+    glBindTexture(GL_TEXTURE_2D, id);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image.width, image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 image.pixels.data());
+    std::weak_ptr<bool> gl_alive = gl_alive_;
+    return Texture(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(id)), image.width, image.height,
+                   [gl_alive](ImTextureID texture) {
+                     if (gl_alive.expired()) return;
+                     GLuint name = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(texture));
+                     glDeleteTextures(1, &name);
+                   });
+  }
+
+  std::vector<std::filesystem::path> take_dropped_files() override { return std::exchange(dropped_, {}); }
+
+  void add_dropped(std::filesystem::path path) { dropped_.push_back(std::move(path)); }
+
+  bool take_repaint_request() { return repaint_requested_.exchange(false); }
+
+  // Time left until a requested repaint; none when nothing is due.
+  std::optional<Clock::duration> time_to_deadline() const {
+    if (!deadline_) return std::nullopt;
+    return std::max(Clock::duration::zero(), *deadline_ - Clock::now());
+  }
+  void clear_deadline_if_due() {
+    if (deadline_ && *deadline_ <= Clock::now()) deadline_.reset();
+  }
+
+  // After this no thread touches GLFW or GL through the context.
+  void shut_down() {
+    std::unique_lock guard(alive_lock_);
+    alive_ = false;
+    gl_alive_.reset();
+  }
+
+ private:
+  std::atomic<bool> repaint_requested_{false};
+  std::shared_mutex alive_lock_;
+  bool alive_ = true;
+  std::shared_ptr<bool> gl_alive_ = std::make_shared<bool>(true);
+  std::optional<Clock::time_point> deadline_;
+  std::vector<std::filesystem::path> dropped_;
+};
+
+struct WindowState {
+  GlfwUiContext* ctx = nullptr;
+  bool input_seen = false;
+};
+
+WindowState& state_of(GLFWwindow* window) { return *static_cast<WindowState*>(glfwGetWindowUserPointer(window)); }
+
+void mark_input(GLFWwindow* window) { state_of(window).input_seen = true; }
+
+// Installed before the ImGui back end, which chains to them.
+void install_input_callbacks(GLFWwindow* window) {
+  glfwSetCursorPosCallback(window, [](GLFWwindow* w, double, double) { mark_input(w); });
+  glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int, int, int) { mark_input(w); });
+  glfwSetScrollCallback(window, [](GLFWwindow* w, double, double) { mark_input(w); });
+  glfwSetKeyCallback(window, [](GLFWwindow* w, int, int, int, int) { mark_input(w); });
+  glfwSetCharCallback(window, [](GLFWwindow* w, unsigned) { mark_input(w); });
+  glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int) { mark_input(w); });
+  glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int) { mark_input(w); });
+  glfwSetWindowSizeCallback(window, [](GLFWwindow* w, int, int) { mark_input(w); });
+  glfwSetDropCallback(window, [](GLFWwindow* w, int count, const char** paths) {
+    for (int i = 0; i < count; ++i)
+      if (paths[i]) state_of(w).ctx->add_dropped(paths[i]);
+    mark_input(w);
+  });
+}
+
+}  // namespace
+
+std::expected<void, std::string> run_window(const WindowOptions& options, const FrameClientCreator& creator) {
+  glfwSetErrorCallback(on_glfw_error);
+  if (!glfwInit()) return std::unexpected(glfw_error_text().empty() ? "GLFW başlatılamadı" : glfw_error_text());
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+  glfwWindowHintString(GLFW_X11_CLASS_NAME, options.app_id.c_str());
+  glfwWindowHintString(GLFW_X11_INSTANCE_NAME, options.app_id.c_str());
+  GLFWwindow* window = glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
+  if (!window) {
+    std::string text = glfw_error_text().empty() ? "pencere açılamadı" : glfw_error_text();
+    glfwTerminate();
+    return std::unexpected(text);
+  }
+  glfwSetWindowSizeLimits(window, options.min_width, options.min_height, GLFW_DONT_CARE, GLFW_DONT_CARE);
+  if (options.icon) {
+    GLFWimage icon{options.icon->width, options.icon->height,
+                   const_cast<unsigned char*>(options.icon->pixels.data())};
+    glfwSetWindowIcon(window, 1, &icon);
+  }
+  glfwMakeContextCurrent(window);
+  glfwSwapInterval(1);
+
+  auto ctx = std::make_shared<GlfwUiContext>();
+  WindowState state{ctx.get(), true};
+  glfwSetWindowUserPointer(window, &state);
+  install_input_callbacks(window);
+
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  ImGui::GetIO().IniFilename = nullptr;
+  ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  ImGui_ImplGlfw_InitForOpenGL(window, true);
+  ImGui_ImplOpenGL3_Init("#version 130");
+
+  {
+    std::unique_ptr<FrameClient> client = creator(ctx);
+    int frames_left = FRAMES_AFTER_INPUT;
+    while (!glfwWindowShouldClose(window)) {
+      if (frames_left > 0 || ctx->take_repaint_request()) {
+        glfwPollEvents();
+      } else if (auto wait = ctx->time_to_deadline()) {
+        glfwWaitEventsTimeout(std::chrono::duration<double>(*wait).count());
+      } else {
+        glfwWaitEvents();
+      }
+      ctx->take_repaint_request();
+      ctx->clear_deadline_if_due();
+      if (state.input_seen) {
+        frames_left = FRAMES_AFTER_INPUT;
+        state.input_seen = false;
+      }
+      if (frames_left > 0) --frames_left;
+
+      ImGui_ImplOpenGL3_NewFrame();
+      ImGui_ImplGlfw_NewFrame();
+      ImGui::NewFrame();
+      client->logic();
+      client->update();
+      ImGui::Render();
+      int width = 0, height = 0;
+      glfwGetFramebufferSize(window, &width, &height);
+      glViewport(0, 0, width, height);
+      glClearColor(1.0f, 1.0f, 1.0f, 1.0f);
+      glClear(GL_COLOR_BUFFER_BIT);
+      ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+      glfwSwapBuffers(window);
+    }
+    // The application is dropped while the GL context still stands.
+  }
+
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui_ImplGlfw_Shutdown();
+  ImGui::DestroyContext();
+  ctx->shut_down();
+  glfwDestroyWindow(window);
+  glfwTerminate();
+  return {};
+}

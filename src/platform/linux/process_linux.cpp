@@ -1,0 +1,95 @@
+// Child processes through posix_spawn; the program's path from /proc.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "platform/process.h"
+
+extern char** environ;
+
+namespace platform {
+
+struct ChildProcess::State {
+  pid_t pid = -1;
+  std::optional<int> exit_code;
+};
+
+ChildProcess::ChildProcess(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    kill();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+ChildProcess::~ChildProcess() { kill(); }
+
+std::optional<int> ChildProcess::wait_for(std::chrono::milliseconds limit) {
+  if (!state_) return std::nullopt;
+  if (state_->exit_code) return state_->exit_code;
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    int status = 0;
+    pid_t got = waitpid(state_->pid, &status, WNOHANG);
+    if (got == state_->pid) {
+      state_->exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return state_->exit_code;
+    }
+    if (got < 0 && errno != EINTR) {
+      state_->exit_code = 128;
+      return state_->exit_code;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(20));
+  }
+}
+
+void ChildProcess::kill() {
+  if (!state_ || state_->exit_code || state_->pid <= 0) return;
+  ::kill(state_->pid, SIGKILL);
+  int status = 0;
+  while (waitpid(state_->pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  state_->exit_code = 128 + SIGKILL;
+}
+
+std::optional<std::filesystem::path> own_executable_path() {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::nullopt;
+  return path;
+}
+
+unsigned current_process_id() { return static_cast<unsigned>(getpid()); }
+
+std::expected<ChildProcess, std::string> spawn_hidden(const std::filesystem::path& program,
+                                                      const std::vector<std::string>& arguments) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd = 0; fd <= 2; ++fd)
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  std::vector<std::string> storage;
+  storage.push_back(program.string());
+  storage.insert(storage.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& s : storage) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, storage[0].c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
+  auto state = std::make_unique<ChildProcess::State>();
+  state->pid = pid;
+  return ChildProcess(std::move(state));
+}
+
+}  // namespace platform

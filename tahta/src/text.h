@@ -1,0 +1,18 @@
+// UTF-8 helpers for texts that come from outside.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace text {
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Decodes leniently: each maximal invalid subsequence (as the Unicode
+// standard defines it) becomes U+FFFD; valid text is returned unchanged.
+std::string decode_utf8_lenient(std::span<const std::uint8_t> bytes);
+std::string decode_utf8_lenient(std::string_view bytes);
+
+}  // namespace text

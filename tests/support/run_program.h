@@ -1,0 +1,27 @@
+// Runs a program to its end and collects what it printed.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+struct ProgramResult {
+  int exit_code = -1;  // 128 + signal when killed
+  std::string out;
+  std::string err;
+};
+
+// `environment` entries are set (or, with nullopt, removed) on top of ours.
+ProgramResult run_program(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                          const std::map<std::string, std::optional<std::string>>& environment = {},
+                          const std::filesystem::path& working_dir = {},
+                          std::chrono::seconds limit = std::chrono::seconds(60));
+
+std::filesystem::path built_program(const std::string& name);
+
+}  // namespace testing_support

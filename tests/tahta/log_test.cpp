@@ -1,0 +1,66 @@
+#include "log.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using logging::Filter;
+using logging::Level;
+
+std::chrono::system_clock::time_point at(std::int64_t unix_seconds) {
+  return std::chrono::system_clock::time_point(std::chrono::seconds(unix_seconds));
+}
+
+TEST(LogLine, HasTheFixedLayout) {
+  // 2025-01-31T08:15:02Z
+  EXPECT_EQ(logging::format_line(Level::info, "zerlavo_vedovizi::baglanti", "mesaj", at(1738311302), false),
+            "[2025-01-31T08:15:02Z INFO  zerlavo_vedovizi::baglanti] mesaj\n");
+  EXPECT_EQ(logging::format_line(Level::warn, "zerlavo_vedovizi", "uyarı", at(0), false),
+            "[1970-01-01T00:00:00Z WARN  zerlavo_vedovizi] uyarı\n");
+  EXPECT_EQ(logging::format_line(Level::error, "x", "", at(0), false), "[1970-01-01T00:00:00Z ERROR x] \n");
+}
+
+TEST(LogLine, ColourWrapsOnlyTheLevel) {
+  std::string line = logging::format_line(Level::warn, "t", "m", at(0), true);
+  EXPECT_EQ(line, "[1970-01-01T00:00:00Z \x1b[33mWARN \x1b[0m t] m\n");
+}
+
+struct FilterCase {
+  const char* spec;
+  const char* target;
+  Level level;
+  bool passes;
+};
+
+void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.spec << " / " << c.target; }
+
+class LogFilter : public testing::TestWithParam<FilterCase> {};
+
+TEST_P(LogFilter, DecidesByLongestPrefix) {
+  const auto& c = GetParam();
+  EXPECT_EQ(Filter::parse(c.spec).passes(c.level, c.target), c.passes) << c.spec << " " << c.target;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LogFilter,
+    testing::Values(FilterCase{"zerlavo_vedovizi=info", "zerlavo_vedovizi", Level::info, true},
+                    FilterCase{"zerlavo_vedovizi=info", "zerlavo_vedovizi::baglanti", Level::warn, true},
+                    FilterCase{"zerlavo_vedovizi=info", "zerlavo_vedovizi::dokunma", Level::debug, false},
+                    FilterCase{"zerlavo_vedovizi=info", "other_component", Level::warn, false},
+                    FilterCase{"zerlavo_vedovizi=info,zerlavo_vedovizi::dokunma=debug",
+                               "zerlavo_vedovizi::dokunma", Level::debug, true},
+                    FilterCase{"zerlavo_vedovizi=info, zerlavo_vedovizi::kesif=off", "zerlavo_vedovizi::kesif",
+                               Level::error, false},
+                    FilterCase{"warn", "anything", Level::warn, true},
+                    FilterCase{"warn", "anything", Level::info, false},
+                    FilterCase{"", "zerlavo_vedovizi", Level::error, false},
+                    FilterCase{"garbage=loud,zerlavo_vedovizi=ERROR", "zerlavo_vedovizi", Level::error, true},
+                    FilterCase{"zerlavo_vedovizi=error", "zerlavo_vedovizi", Level::warn, false}));
+
+TEST(LogCapture, KeepsRecordsWhateverTheFilter) {
+  logging::ScopedCapture capture;
+  logging::info("zerlavo_vedovizi::test", "sayı {}", 42);
+  EXPECT_TRUE(capture.contains("INFO zerlavo_vedovizi::test: sayı 42"));
+}
+
+}  // namespace
