@@ -164,9 +164,15 @@ std::vector<IpAddress> discovery_bind_addresses(const std::vector<platform::Adap
 }
 
 std::vector<std::string> discovery_snapshot(const std::vector<DiscoveredBoard>& boards) {
+  // Three texts a board rather than one joined text: "Tahta" at 10.0.0.2 and
+  // "Tahta1" at 0.0.0.2 must not look the same.
   std::vector<std::string> out;
-  out.reserve(boards.size());
-  for (const auto& board : boards) out.push_back(board.id + board.name + to_string(board.ip));
+  out.reserve(boards.size() * 3);
+  for (const auto& board : boards) {
+    out.push_back(board.id);
+    out.push_back(board.name);
+    out.push_back(to_string(board.ip));
+  }
   return out;
 }
 

@@ -39,7 +39,7 @@ std::vector<IpAddress> lan_ipv4_addresses(const std::vector<platform::AdapterAdd
 // neighbouring twins merged.
 std::vector<IpAddress> discovery_bind_addresses(const std::vector<platform::AdapterAddress>& adapters);
 
-// What the window shows of the list: id, name and address text of each board.
+// What the window shows of the list: id, name and address text of each board, in order.
 std::vector<std::string> discovery_snapshot(const std::vector<DiscoveredBoard>& boards);
 
 // One pass of queries, 900 ms of gathering replies, then pruning.

@@ -148,6 +148,15 @@ TEST(PruneDiscovered, DropsBoardsTenWholeSecondsOld) {
     EXPECT_EQ(found.contains(std::to_string(i)), ages[i].second) << ages[i].first.count() << " ms";
 }
 
+TEST(DiscoverySnapshot, TellsApartNamesAndAddressesThatJoinAlike) {
+  auto a = board_named("01", "Tahta");
+  a.ip = IpAddress::v4(10, 0, 0, 2);
+  auto b = board_named("01", "Tahta1");
+  b.ip = IpAddress::v4(0, 0, 0, 2);
+  EXPECT_NE(discovery_snapshot({a}), discovery_snapshot({b}));
+  EXPECT_EQ(discovery_snapshot({a}), discovery_snapshot({a}));
+}
+
 platform::AdapterAddress adapter_v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
   platform::AdapterAddress address;
   address.bytes = {a, b, c, d};
