@@ -9,9 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "clock.h"
 #include "main/ui_context.h"
-
-using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 
 inline constexpr std::chrono::seconds NOTICE_LIFETIME{8};
 
