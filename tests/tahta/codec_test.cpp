@@ -140,17 +140,20 @@ TEST_F(CodecProvisioning, TheDownloadedLibraryEncodesAndDecodes) {
 // at the target stays as it was.
 struct ServerCase {
   const char* name;
-  HttpServer::Reply reply;
+  std::function<HttpServer::Reply()> reply;  // made when the case runs
   std::string error_start;
 };
 
 void PrintTo(const ServerCase& c, std::ostream* out) { *out << c.name; }
 
+using Kind = HttpServer::Kind;
+
 class DownloadFailure : public CodecProvisioning, public testing::WithParamInterface<ServerCase> {};
 
 TEST_P(DownloadFailure, LeavesTheTargetAlone) {
-  server.serve(path_on_server(), GetParam().reply);
-  source.overall_timeout = std::chrono::seconds(1);  // for the silent server
+  auto reply = GetParam().reply();
+  if (reply.kind == Kind::silent) source.overall_timeout = std::chrono::seconds(1);
+  server.serve(path_on_server(), std::move(reply));
   auto target = in_home("kodlayici/" + source.file_name);
   put(target, "eski");
   auto got = download_codec(target, source);
@@ -160,20 +163,35 @@ TEST_P(DownloadFailure, LeavesTheTargetAlone) {
   EXPECT_FALSE(std::filesystem::exists(codec_temporary_path(target)));
 }
 
-using Kind = HttpServer::Kind;
+HttpServer::Reply packed_library(Kind kind) { return {kind, 200, bzip2(library_bytes())}; }
+
 INSTANTIATE_TEST_SUITE_P(
     Server, DownloadFailure,
-    testing::Values(ServerCase{"not_found", {Kind::answer, 404, "yok"}, "Cisco sunucusu 404 döndü"},
-                    ServerCase{"server_error", {Kind::answer, 503, ""}, "Cisco sunucusu 503 döndü"},
-                    ServerCase{"not_bzip2", {Kind::answer, 200, "bu bzip2 değil"}, "indirilen dosya açılamadı"},
-                    ServerCase{"bzip2_cut_short",
-                               {Kind::answer, 200, bzip2(library_bytes()).substr(0, 1000)},
-                               "indirilen dosya açılamadı"},
-                    ServerCase{"other_bytes",
-                               {Kind::answer, 200, bzip2("başka bir kitaplık")},
-                               "indirilen dosya doğrulanamadı (özet tutmuyor)"},
-                    ServerCase{"closed_mid_body", {Kind::cut_body, 200, bzip2(library_bytes())}, "indirme yarıda kaldı: "},
-                    ServerCase{"never_answers", {Kind::silent, 200, ""}, "internete bağlanılamadı"}),
+    testing::Values(
+        ServerCase{"not_found", [] { return HttpServer::Reply{Kind::answer, 404, "yok"}; }, "Cisco sunucusu 404 döndü"},
+        ServerCase{"server_error", [] { return HttpServer::Reply{Kind::answer, 503, ""}; }, "Cisco sunucusu 503 döndü"},
+        ServerCase{"not_bzip2", [] { return HttpServer::Reply{Kind::answer, 200, "bu bzip2 değil"}; },
+                   "indirilen dosya açılamadı"},
+        ServerCase{"bzip2_cut_short",
+                   [] {
+                     auto reply = packed_library(Kind::answer);
+                     reply.body.resize(1000);
+                     return reply;
+                   },
+                   "indirilen dosya açılamadı"},
+        // A good stream padded past the cap: only the cut body is looked at.
+        ServerCase{"longer_than_the_cap",
+                   [] {
+                     auto reply = packed_library(Kind::answer);
+                     reply.body.resize(CODEC_DOWNLOAD_CAP + (1 << 20), 'x');
+                     return reply;
+                   },
+                   "indirilen dosya açılamadı"},
+        ServerCase{"other_bytes", [] { return HttpServer::Reply{Kind::answer, 200, bzip2("başka bir kitaplık")}; },
+                   "indirilen dosya doğrulanamadı (özet tutmuyor)"},
+        ServerCase{"closed_mid_body", [] { return packed_library(Kind::cut_body); }, "indirme yarıda kaldı: "},
+        ServerCase{"never_answers", [] { return HttpServer::Reply{Kind::silent, 200, ""}; },
+                   "internete bağlanılamadı"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CodecProvisioning, ARefusedConnectionCannotReachTheInternet) {
@@ -195,10 +213,12 @@ TEST_F(CodecProvisioning, ABzip2BombFailsWithinTheCap) {
   };
   long before = peak_kib();
   auto got = download_codec(local_copy(), source);
-  long grown_mib = (peak_kib() - before) / 1024;
+  [[maybe_unused]] long grown_mib = (peak_kib() - before) / 1024;
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error(), "indirilen dosya açılamadı");
+#if !defined(__SANITIZE_THREAD__)  // its shadow memory grows with every byte used
   EXPECT_LT(grown_mib, static_cast<long>(CODEC_DOWNLOAD_CAP >> 20) + 16);
+#endif
   EXPECT_FALSE(std::filesystem::exists(local_copy()));
 }
 
