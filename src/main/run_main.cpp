@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "codec.h"
 #include "main/app.h"
 #include "main/logo.h"
 #include "main/window.h"
@@ -57,15 +58,24 @@ int run_encoder_test_mode(const std::string& result_path) {
   return 1;
 }
 
-int run_codec_install_mode(const std::string& folder) {
-  std::fprintf(stderr, "Görüntü kodlayıcı kurulumu bu sürümde yok (%s).\n", folder.c_str());
-  logging::warn(ROOT_TARGET, "Görüntü kodlayıcı indirilemedi: {}", "bu sürümde yok");
-  return 1;
+int run_codec_install_mode(const std::string& folder, const CodecSource& source) {
+  auto ready = [&]() -> std::expected<std::filesystem::path, std::string> {
+    if (auto found = find_installed_codec(source)) return *found;
+    return install_codec_to_folder(folder, source);
+  }();
+  if (!ready) {
+    logging::warn(ROOT_TARGET, "Görüntü kodlayıcı indirilemedi: {}", ready.error());
+    return 1;
+  }
+  logging::info(ROOT_TARGET, "Görüntü kodlayıcı hazır: {}", ready->string());
+  return 0;
 }
 
 }  // namespace
 
-int run_main(int argc, char** argv) {
+int run_main(int argc, char** argv) { return run_main(argc, argv, CodecSource{}); }
+
+int run_main(int argc, char** argv, const CodecSource& codec_source) {
   std::vector<std::string> arguments(argv, argv + argc);
   Command command = parse_command_line(arguments);
   if (command.mode == CommandMode::encoder_test) return run_encoder_test_mode(command.argument);
@@ -76,7 +86,7 @@ int run_main(int argc, char** argv) {
     logging::install(file_logger_config(2, isatty(2) != 0));
   }
 
-  if (command.mode == CommandMode::codec_install) return run_codec_install_mode(command.argument);
+  if (command.mode == CommandMode::codec_install) return run_codec_install_mode(command.argument, codec_source);
 
   WindowOptions options;
   options.icon = decode_rgba8_png(embedded_logo_png());

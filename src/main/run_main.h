@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "codec.h"
 #include "log.h"
 
 inline constexpr const char* ROOT_TARGET = "zerlavo_vedovizi";
@@ -32,3 +33,6 @@ logging::LoggerConfig file_logger_config(int fd, bool destination_is_terminal);
 std::optional<int> open_log_file();
 
 int run_main(int argc, char** argv);
+// The same with the codec library taken from `codec_source` in place of the
+// program's own (for a test build that fetches from a loopback server).
+int run_main(int argc, char** argv, const CodecSource& codec_source);

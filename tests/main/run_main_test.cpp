@@ -3,14 +3,21 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+// GCC 12 warns falsely inside <regex> when built with sanitizers.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#include <sstream>
 
+#include "support/codec_files.h"
+#include "support/http_server.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
 namespace {
 
+using testing::HasSubstr;
 using testing_support::built_program;
+using testing_support::ProgramResult;
 using testing_support::read_file;
 using testing_support::run_program;
 using testing_support::TempDir;
@@ -55,17 +62,134 @@ class StartUp : public testing::Test {
   TempDir home;
 };
 
-TEST_F(StartUp, InstallerModeTruncatesTheLogAndWritesItsLine) {
-  std::filesystem::create_directories(log_path().parent_path());
-  write_file(log_path(), "eski çalışmanın satırı\n");
-  auto result = run_program(built_program("zerlavo-vedovizi"), {"--kodlayici-hazirla", home.path().string()}, env(),
-                            home.path());
-  EXPECT_EQ(result.exit_code, 1);
+// The installer mode runs in a test build of the program that fetches the
+// codec library only from the loopback server (or refused port) it is given.
+class InstallerMode : public StartUp {
+ protected:
+  InstallerMode()
+      : source(testing_support::loopback_codec_source(server.base_address(),
+                                                      testing_support::sha256_hex(library()))) {}
+  ~InstallerMode() override {
+    std::error_code ignored;
+    std::filesystem::remove(built_program("program_with_test_codec").parent_path() / source.file_name, ignored);
+  }
+  static const std::string& library() { return testing_support::system_openh264(); }
+  std::map<std::string, std::optional<std::string>> installer_env(const std::string& base_address) const {
+    auto environment = env();
+    environment["SINAMA_KODLAYICI_ADRESI"] = base_address;
+    environment["SINAMA_KODLAYICI_OZETI"] = source.digest;
+    environment["SINAMA_KODLAYICI_DOSYASI"] = source.file_name;
+    return environment;
+  }
+  ProgramResult run_installer(const std::vector<std::string>& arguments, const std::string& base_address,
+                              const std::filesystem::path& working_dir) const {
+    return run_program(built_program("program_with_test_codec"), arguments, installer_env(base_address),
+                       working_dir);
+  }
+  static void put(const std::filesystem::path& path, std::string_view bytes) { testing_support::put_file(path, bytes); }
+
+  testing_support::HttpServer server;
+  CodecSource source;
+};
+
+enum class Ready { served, in_folder, in_local_folder, refused };
+
+struct InstallerCase {
+  const char* name;
+  Ready ready;
+  bool folder_given;
+};
+
+void PrintTo(const InstallerCase& c, std::ostream* out) { *out << c.name; }
+
+class InstallerOutcome : public InstallerMode, public testing::WithParamInterface<InstallerCase> {};
+
+TEST_P(InstallerOutcome, PrintsLogsAndExitsAsTheCaseSays) {
+  const auto& c = GetParam();
+  auto folder = home.path() / "hedef";
+  std::filesystem::create_directories(folder);
+  // Without a folder argument the current folder is the target.
+  auto target = (c.folder_given ? folder : std::filesystem::path(".")) / source.file_name;
+  auto local = home.path() / "local" / "Velmira" / source.file_name;
+  testing_support::RefusingPort refusing;
+  std::string base = server.base_address();
+  switch (c.ready) {
+    case Ready::served:
+      server.serve("/" + source.file_name + ".bz2", {testing_support::HttpServer::Kind::answer, 200,
+                                                     testing_support::bzip2(library())});
+      break;
+    case Ready::in_folder: put(folder / source.file_name, library()); break;
+    case Ready::in_local_folder: put(local, library()); break;
+    case Ready::refused: base = refusing.base_address(); break;
+  }
+  put(log_path(), "eski çalışmanın satırı\n");
+  std::vector<std::string> arguments = {"--kodlayici-hazirla"};
+  if (c.folder_given) arguments.push_back(folder.string());
+
+  auto result = run_installer(arguments, base, folder);
+
   std::string log = read_file(log_path());
   EXPECT_EQ(log.find("eski"), std::string::npos);
-  static const std::regex line(
-      R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ WARN  zerlavo_vedovizi\] Görüntü kodlayıcı indirilemedi: [^\n]+\n)");
-  EXPECT_TRUE(std::regex_match(log, line)) << log;
+  static const std::regex line_form(R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ [A-Z ]{5} zerlavo_vedovizi[:a-z]*\] .+)");
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) EXPECT_TRUE(std::regex_match(line, line_form)) << line;
+  EXPECT_TRUE(log.ends_with("\n"));
+  const std::string downloading = "Görüntü çözücü (OpenH264) Cisco'dan indiriliyor…\n";
+  switch (c.ready) {
+    case Ready::served:
+      EXPECT_EQ(result.exit_code, 0) << result.err;
+      EXPECT_EQ(result.out, downloading + "Kuruldu: " + target.string() +
+                                "\nOpenH264 Video Codec provided by Cisco Systems, Inc.\n");
+      EXPECT_TRUE(read_file(folder / source.file_name) == library());
+      EXPECT_THAT(log, HasSubstr("INFO  zerlavo_vedovizi] Görüntü kodlayıcı hazır: " + target.string() + "\n"));
+      break;
+    case Ready::in_folder:
+      EXPECT_EQ(result.exit_code, 0) << result.err;
+      EXPECT_EQ(result.out, "Görüntü çözücü zaten kurulu: " + target.string() + "\n");
+      EXPECT_THAT(log, HasSubstr("INFO  zerlavo_vedovizi] Görüntü kodlayıcı hazır: " + target.string() + "\n"));
+      break;
+    case Ready::in_local_folder:
+      EXPECT_EQ(result.exit_code, 0) << result.err;
+      EXPECT_EQ(result.out, "");
+      EXPECT_THAT(log, HasSubstr("INFO  zerlavo_vedovizi] Görüntü kodlayıcı hazır: " + local.string() + "\n"));
+      break;
+    case Ready::refused:
+      EXPECT_EQ(result.exit_code, 1);
+      EXPECT_EQ(result.out, downloading);
+      EXPECT_THAT(log, HasSubstr("WARN  zerlavo_vedovizi] Görüntü kodlayıcı indirilemedi: internete bağlanılamadı\n"));
+      EXPECT_FALSE(std::filesystem::exists(target));
+      break;
+  }
+  if (c.ready != Ready::served) {
+    EXPECT_TRUE(server.requests().empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Installer, InstallerOutcome,
+                         testing::Values(InstallerCase{"downloads_into_the_folder", Ready::served, true},
+                                         InstallerCase{"downloads_into_the_current_folder", Ready::served, false},
+                                         InstallerCase{"finds_the_copy_in_the_folder", Ready::in_folder, true},
+                                         InstallerCase{"finds_the_copy_in_the_local_folder", Ready::in_local_folder,
+                                                       true},
+                                         InstallerCase{"cannot_connect", Ready::refused, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(InstallerMode, WithoutALocalFolderLogsGoToStandardError) {
+  testing_support::RefusingPort refusing;
+  auto environment = installer_env(refusing.base_address());
+  environment["XDG_DATA_HOME"] = (home.path() / "file-not-folder").string();
+  write_file(home.path() / "file-not-folder", "");
+  auto result = run_program(built_program("program_with_test_codec"), {"--kodlayici-hazirla"}, environment,
+                            home.path());
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_THAT(result.err, testing::HasSubstr("WARN  zerlavo_vedovizi] Görüntü kodlayıcı indirilemedi: "));
+}
+
+TEST_F(InstallerMode, TheTestBuildRefusesAnyAddressButLoopback) {
+  auto result = run_program(built_program("program_with_test_codec"), {"--kodlayici-hazirla"},
+                            installer_env("http://ciscobinary.openh264.org/"), home.path());
+  EXPECT_EQ(result.exit_code, 125);
+  EXPECT_FALSE(std::filesystem::exists(log_path()));
 }
 
 TEST_F(StartUp, EncoderTestModeLeavesTheLogAlone) {
@@ -75,15 +199,6 @@ TEST_F(StartUp, EncoderTestModeLeavesTheLogAlone) {
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_FALSE(result.err.empty());
   EXPECT_EQ(read_file(log_path()), "eski\n");
-}
-
-TEST_F(StartUp, WithoutALocalFolderLogsGoToStandardError) {
-  auto environment = env();
-  environment["XDG_DATA_HOME"] = (home.path() / "file-not-folder").string();
-  write_file(home.path() / "file-not-folder", "");
-  auto result = run_program(built_program("zerlavo-vedovizi"), {"--kodlayici-hazirla"}, environment, home.path());
-  EXPECT_EQ(result.exit_code, 1);
-  EXPECT_THAT(result.err, testing::HasSubstr("WARN  zerlavo_vedovizi] Görüntü kodlayıcı indirilemedi"));
 }
 
 }  // namespace

@@ -35,5 +35,7 @@ class ScopedEnv {
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view bytes);
+// The same, making the missing folders on the way first.
+void put_file(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace testing_support

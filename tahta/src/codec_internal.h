@@ -1,0 +1,16 @@
+// Inner steps of fetching the codec library, open to tests.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <vector>
+
+// Unpacks one or more bzip2 streams laid end to end. None when the data is
+// not bzip2, is cut short, has anything after the last stream, or unpacks to
+// more than `cap` bytes; memory beyond `cap` (plus one byte) is never used.
+std::optional<std::vector<std::uint8_t>> unpack_bzip2(std::span<const std::uint8_t> packed, std::size_t cap);
+
+// The download's temporary file: `target` with the extension "indiriliyor".
+std::filesystem::path codec_temporary_path(const std::filesystem::path& target);
