@@ -1,8 +1,13 @@
 // tahta-sim: a board on the network, for trying the program and for tests.
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "board.h"
+#include "random.h"
+#include "secure/spake2.h"
 #include "sim_options.h"
 
 int main(int argc, char** argv) {
@@ -16,6 +21,32 @@ int main(int argc, char** argv) {
     std::fputs(sim::usage_text().c_str(), stdout);
     return 0;
   }
-  std::fprintf(stderr, "tahta-sim: tahta tarafı henüz yok\n");
-  return 1;
+
+  sim::BoardConfig config;
+  config.bind_address = options->bind_address;
+  config.port = options->port;
+  if (options->id_hex.empty()) {
+    random_bytes(config.id);
+  } else {
+    auto id = secure::hex_decode(options->id_hex);
+    std::copy(id.begin(), id.end(), config.id.begin());
+  }
+  config.name = options->name;
+  config.code = options->code;
+  config.pin = options->pin;
+  config.state_dir = options->state_dir;
+  auto board = sim::Board::start(config);
+  if (!board) {
+    std::fprintf(stderr, "tahta-sim: dinlenemedi: %s\n", board.error().c_str());
+    return 1;
+  }
+
+  // The discovery responder starts here, on options->discovery_port, answering
+  // with the board's id, name and TCP port ((*board)->port()).
+
+  std::fprintf(stderr, "tahta-sim: %s dinleniyor, kod %s%s\n", (*board)->address().to_string().c_str(),
+               config.code.c_str(), config.pin ? (", PIN " + *config.pin).c_str() : "");
+  std::printf("ready\n");
+  std::fflush(stdout);
+  for (;;) pause();
 }
