@@ -1,12 +1,14 @@
 // tahta-sim: a board on the network, for trying the program and for tests.
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
+#include "board.h"
 #include "discovery_responder.h"
 #include "random.h"
+#include "secure/spake2.h"
 #include "sim_options.h"
 
 int main(int argc, char** argv) {
@@ -20,20 +22,41 @@ int main(int argc, char** argv) {
     std::fputs(sim::usage_text().c_str(), stdout);
     return 0;
   }
+
+  sim::BoardConfig config;
+  config.bind_address = options->bind_address;
+  config.port = options->port;
+  if (options->id_hex.empty()) {
+    random_bytes(config.id);
+  } else {
+    auto id = secure::hex_decode(options->id_hex);
+    std::copy(id.begin(), id.end(), config.id.begin());
+  }
+  config.name = options->name;
+  config.code = options->code;
+  config.pin = options->pin;
+  config.state_dir = options->state_dir;
+  auto board = sim::Board::start(config);
+  if (!board) {
+    std::fprintf(stderr, "tahta-sim: dinlenemedi: %s\n", board.error().c_str());
+    return 1;
+  }
+
   sim::DiscoveryResponderOptions discovery;
   discovery.bind_address = options->bind_address;
   discovery.discovery_port = options->discovery_port;
-  discovery.name = options->name;
-  discovery.tcp_port = options->port;
-  if (options->id_hex.empty()) random_bytes(discovery.board_id);
-  for (std::size_t i = 0; i < options->id_hex.size() / 2; ++i)
-    discovery.board_id[i] = static_cast<std::uint8_t>(std::stoi(options->id_hex.substr(2 * i, 2), nullptr, 16));
+  discovery.name = config.name;
+  discovery.tcp_port = (*board)->port();
+  std::copy(config.id.begin(), config.id.end(), discovery.board_id.begin());
   auto responder = sim::DiscoveryResponder::start(std::move(discovery));
   if (!responder) {
-    std::fprintf(stderr, "tahta-sim: %s\n", responder.error().c_str());
+    std::fprintf(stderr, "tahta-sim: bulma yanıtlayıcısı başlatılamadı: %s\n", responder.error().c_str());
     return 1;
   }
-  std::puts("ready");
+
+  std::fprintf(stderr, "tahta-sim: %s dinleniyor, kod %s%s\n", (*board)->address().to_string().c_str(),
+               config.code.c_str(), config.pin ? (", PIN " + *config.pin).c_str() : "");
+  std::printf("ready\n");
   std::fflush(stdout);
   for (;;) pause();
 }

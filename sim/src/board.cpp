@@ -1,0 +1,450 @@
+#include "board.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include "random.h"
+#include "secure/messages.h"
+#include "secure/spake2.h"
+
+namespace sim {
+
+using secure::Bytes;
+using secure::get_u16;
+using secure::get_u64;
+using secure::put_u16;
+using secure::put_u64;
+using secure::HandshakeKeys;
+using secure::SecureReceiver;
+using secure::SecureSender;
+using secure::kHelloNewPairing;
+using secure::kHelloResume;
+using secure::kHelloStoredPairing;
+using secure::kRoleBoard;
+// Qualified: <sys/socket.h> has a flag of the same name.
+using secure::MSG_BOARD_CONFIRM;
+using secure::MSG_BOARD_HELLO;
+using secure::MSG_BOARD_NAME;
+using secure::MSG_BOARD_NETWORK;
+using secure::MSG_BYE;
+using secure::MSG_CONFIRM;
+using secure::MSG_HELLO;
+using secure::MSG_PAIR_PENDING;
+using secure::MSG_PAIR_REQUEST;
+using secure::MSG_PAIRING_KEYS;
+using secure::MSG_PING;
+using secure::MSG_REJECT;
+using secure::MSG_RENAME_BOARD;
+using secure::MSG_SESSION_NUMBER;
+using secure::MSG_SESSION_START;
+using secure::PROTOCOL_VERSION;
+
+namespace {
+
+std::string to_hex(std::span<const std::uint8_t> bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (auto b : bytes) {
+    out.push_back(digits[b >> 4]);
+    out.push_back(digits[b & 15]);
+  }
+  return out;
+}
+
+bool is_hex(const std::string& text, std::size_t digits) {
+  if (text.size() != digits) return false;
+  for (char c : text)
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+// A running connection: its thread and a handle to end it from outside.
+struct Connection {
+  std::thread thread;
+  secure::Socket stop_handle;
+  std::atomic<bool> done{false};
+};
+
+}  // namespace
+
+struct Board::State {
+  BoardConfig config;
+  secure::Socket listener;
+  std::uint16_t port = 0;
+  std::thread acceptor;
+  std::atomic<bool> stopping{false};
+
+  mutable std::mutex lock;  // guards everything below
+  Misbehaviour misbehaviour;
+  std::vector<IssuedPairing> pairings;
+  std::map<std::uint64_t, secure::Secret32> sessions;  // session number -> reconnect key
+  std::vector<secure::Message> received;
+  std::vector<std::string> teachers;
+  int accepted = 0;
+  std::list<Connection> connections;
+
+  void record(const secure::Message& message) {
+    std::lock_guard guard(lock);
+    received.push_back(message);
+  }
+  Misbehaviour faults() const {
+    std::lock_guard guard(lock);
+    return misbehaviour;
+  }
+  std::filesystem::path pairings_file() const { return config.state_dir / "eslesmeler.txt"; }
+  void load_pairings();
+  void save_pairings() const;  // under `lock`
+  void accept_loop();
+  void serve(secure::Socket socket);
+};
+
+void Board::State::load_pairings() {
+  if (config.state_dir.empty()) return;
+  std::ifstream in(pairings_file());
+  std::string id, secret;
+  while (in >> id >> secret) {
+    if (!is_hex(id, 32) || !is_hex(secret, 64)) continue;
+    IssuedPairing pairing;
+    Bytes id_bytes = secure::hex_decode(id), secret_bytes = secure::hex_decode(secret);
+    std::copy(id_bytes.begin(), id_bytes.end(), pairing.pairing_id.begin());
+    std::copy(secret_bytes.begin(), secret_bytes.end(), pairing.secret.bytes.begin());
+    pairings.push_back(pairing);
+  }
+}
+
+void Board::State::save_pairings() const {
+  if (config.state_dir.empty()) return;
+  std::error_code ignored;
+  std::filesystem::create_directories(config.state_dir, ignored);
+  auto path = pairings_file();
+  auto temporary = path;
+  temporary.replace_extension("yaziliyor");
+  {
+    std::ofstream out(temporary, std::ios::trunc);
+    for (const auto& pairing : pairings) out << to_hex(pairing.pairing_id) << ' ' << to_hex(pairing.secret.bytes) << '\n';
+  }
+  std::filesystem::permissions(temporary, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                               ignored);
+  std::filesystem::rename(temporary, path, ignored);
+}
+
+void Board::State::accept_loop() {
+  while (!stopping) {
+    int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;  // the listener was shut down
+    }
+    secure::Socket socket(fd);
+    auto stop_handle = socket.duplicate();
+    if (!stop_handle) continue;
+    std::lock_guard guard(lock);
+    if (stopping) return;
+    ++accepted;
+    // Reap finished connections so a long run holds no stale descriptors.
+    for (auto it = connections.begin(); it != connections.end();) {
+      if (it->done) {
+        it->thread.join();
+        it = connections.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    Connection& connection = connections.emplace_back();
+    connection.stop_handle = std::move(*stop_handle);
+    connection.thread = std::thread([this, &connection, socket = std::move(socket)]() mutable {
+      serve(std::move(socket));
+      connection.done = true;
+    });
+  }
+}
+
+namespace {
+
+// One connection from the board's side.
+class Session {
+ public:
+  Session(Board::State& board, secure::Socket socket) : board_(board) {
+    auto read_handle = socket.duplicate();
+    if (read_handle) reader_ = std::make_unique<secure::BufferedReader>(std::move(*read_handle));
+    stream_ = std::make_unique<secure::SocketStream>(std::move(socket));
+  }
+
+  void run() {
+    if (!reader_) return;
+    while (auto message = secure::read_plain_frame(*reader_)) {
+      board_.record(*message);
+      bool go_on = true;
+      if (message->kind == MSG_PAIR_REQUEST)
+        go_on = on_pair_request(message->payload);
+      else if (message->kind == MSG_HELLO)
+        go_on = on_hello(message->payload);
+      if (!go_on) return;
+    }
+  }
+
+ private:
+  bool send_plain(std::uint8_t kind, std::span<const std::uint8_t> payload) {
+    return secure::write_plain_frame(*stream_, kind, payload).has_value();
+  }
+  bool reject(std::uint8_t code, std::uint16_t seconds = 0) {
+    Bytes payload{code};
+    put_u16(payload, seconds);
+    return send_plain(MSG_REJECT, payload);
+  }
+  // An answer the tests asked for instead of the normal one; false: the
+  // connection ends.
+  bool overridden(Stage stage, bool& handled) {
+    auto faults = board_.faults();
+    auto it = faults.answers.find(stage);
+    handled = it != faults.answers.end();
+    if (!handled) return true;
+    if (it->second.close) return false;
+    return send_plain(it->second.kind, it->second.payload);
+  }
+
+  bool on_pair_request(const Bytes& payload) {
+    bool handled = false;
+    if (!overridden(Stage::pair_request, handled)) return false;
+    if (handled) return true;
+    if (payload.size() < 2 || get_u16(payload.data()) < PROTOCOL_VERSION) return reject(3);
+    pair_requested_ = true;
+    Bytes answer{static_cast<std::uint8_t>(board_.config.pin ? 1 : 0)};
+    put_u16(answer, board_.config.code_validity_seconds);
+    return send_plain(MSG_PAIR_PENDING, answer);
+  }
+
+  bool on_hello(const Bytes& payload) {
+    bool handled = false;
+    if (!overridden(Stage::hello, handled)) return false;
+    if (handled) return true;
+    if (payload.size() < 3 || get_u16(payload.data()) < PROTOCOL_VERSION) return reject(3);
+    std::uint8_t mode = payload[2];
+    std::size_t data = mode == kHelloStoredPairing ? 16 : mode == kHelloResume ? 8 : 0;
+    if (payload.size() < 3 + data) return reject(0);
+    std::span<const std::uint8_t> peer(payload.data() + 3 + data, payload.size() - 3 - data);
+
+    Bytes password;
+    std::optional<std::uint64_t> resumed;
+    if (mode == kHelloNewPairing) {
+      if (!pair_requested_) return reject(6);
+      password = bytes_of(board_.config.code + board_.config.pin.value_or(""));
+    } else if (mode == kHelloStoredPairing) {
+      std::lock_guard guard(board_.lock);
+      for (const auto& pairing : board_.pairings)
+        if (std::equal(pairing.pairing_id.begin(), pairing.pairing_id.end(), payload.begin() + 3))
+          password.assign(pairing.secret.bytes.begin(), pairing.secret.bytes.end());
+      if (password.empty()) return reject(5);
+    } else if (mode == kHelloResume) {
+      std::lock_guard guard(board_.lock);
+      auto it = board_.sessions.find(get_u64(payload.data() + 3));
+      if (it == board_.sessions.end()) return reject(4);
+      password.assign(it->second.bytes.begin(), it->second.bytes.end());
+      resumed = it->first;
+    } else {
+      return reject(3);
+    }
+
+    auto state = secure::spake2_start(kRoleBoard, password);
+    OPENSSL_cleanse(password.data(), password.size());
+    auto keys = secure::spake2_finish(state, peer);
+    if (!keys) return reject(1);
+    if (!send_plain(MSG_BOARD_HELLO, state.message)) return false;
+
+    auto confirm = secure::read_plain_frame(*reader_);
+    if (!confirm) return false;
+    board_.record(*confirm);
+    if (!overridden(Stage::confirm, handled)) return false;
+    if (handled) return true;
+    if (confirm->kind != MSG_CONFIRM) return false;
+    if (!secure::check_confirmation(*keys, confirm->payload)) return reject(1);  // wrong code: the PC may try again
+
+    Bytes own(keys->own_confirmation.bytes.begin(), keys->own_confirmation.bytes.end());
+    if (auto length = board_.faults().confirmation_length) own.resize(*length, 0);
+    if (!send_plain(MSG_BOARD_CONFIRM, own)) return false;
+    set_up(*keys, mode, resumed);
+    return false;  // the encrypted phase has ended the connection
+  }
+
+  void set_up(const HandshakeKeys& keys, std::uint8_t mode, std::optional<std::uint64_t> resumed) {
+    SecureSender sender(keys.send_key, std::move(stream_));
+    SecureReceiver receiver(keys.receive_key);
+    auto start = secure::read_secure_frame(receiver, *reader_);
+    if (!start || start->kind != MSG_SESSION_START) return;
+    board_.record(*start);
+    {
+      std::lock_guard guard(board_.lock);
+      board_.teachers.emplace_back(start->payload.begin(), start->payload.end());
+    }
+    auto faults = board_.faults();
+    if (auto it = faults.answers.find(Stage::session_start); it != faults.answers.end()) {
+      if (!it->second.close) (void)send_secure_frame(sender, it->second.kind, it->second.payload);
+      return;
+    }
+
+    auto send = [&](std::uint8_t kind, std::span<const std::uint8_t> payload) {
+      return secure::send_secure_frame(sender, kind, payload).has_value();
+    };
+    std::string name;
+    {
+      std::lock_guard guard(board_.lock);
+      name = board_.config.name;
+    }
+    if (faults.name_before_session_number && !send(MSG_BOARD_NAME, bytes_of(name))) return;
+    std::vector<std::uint64_t> numbers = faults.session_numbers;
+    if (numbers.empty()) {
+      std::uint64_t number = 0;
+      random_bytes(std::span(reinterpret_cast<std::uint8_t*>(&number), sizeof number));
+      numbers.push_back(number);
+    }
+    for (auto number : numbers) {
+      Bytes payload;
+      put_u64(payload, number);
+      if (!send(MSG_SESSION_NUMBER, payload)) return;
+    }
+    {
+      std::lock_guard guard(board_.lock);
+      if (resumed) board_.sessions.erase(*resumed);
+      board_.sessions[numbers.back()] = keys.reconnect_key;
+    }
+    if (mode == kHelloNewPairing) {
+      IssuedPairing pairing;
+      random_bytes(pairing.pairing_id);
+      random_bytes(pairing.secret.bytes);
+      {
+        std::lock_guard guard(board_.lock);
+        board_.pairings.push_back(pairing);
+        board_.save_pairings();
+      }
+      Bytes payload(board_.config.id.begin(), board_.config.id.end());
+      payload.insert(payload.end(), pairing.pairing_id.begin(), pairing.pairing_id.end());
+      payload.insert(payload.end(), pairing.secret.bytes.begin(), pairing.secret.bytes.end());
+      bool sent = send(MSG_PAIRING_KEYS, payload);
+      OPENSSL_cleanse(payload.data(), payload.size());
+      if (!sent) return;
+    }
+    if (const auto& network = board_.config.network) {
+      Bytes payload{static_cast<std::uint8_t>(std::min<std::size_t>(network->first.size(), 255))};
+      payload.insert(payload.end(), network->first.begin(), network->first.begin() + payload[0]);
+      payload.insert(payload.end(), network->second.begin(), network->second.end());
+      if (!send(MSG_BOARD_NETWORK, payload)) return;
+    }
+    if (!faults.name_before_session_number && !send(MSG_BOARD_NAME, bytes_of(name))) return;
+    live(sender, receiver);
+  }
+
+  // The live link: keep-alives are answered with an empty frame of kind 3
+  // (the PC ignores the kind, but it resets its silence clock).
+  void live(SecureSender& sender, SecureReceiver& receiver) {
+    while (auto message = secure::read_secure_frame(receiver, *reader_)) {
+      board_.record(*message);
+      if (message->kind == MSG_PING) {
+        if (!secure::send_secure_frame(sender, MSG_PING, {})) return;
+      } else if (message->kind == MSG_BYE) {
+        return;
+      } else if (message->kind == MSG_RENAME_BOARD && !message->payload.empty()) {
+        {
+          std::lock_guard guard(board_.lock);
+          board_.config.name.assign(message->payload.begin(), message->payload.end());
+        }
+        if (!secure::send_secure_frame(sender, MSG_BOARD_NAME, message->payload)) return;
+      }
+    }
+  }
+
+  Board::State& board_;
+  std::unique_ptr<secure::BufferedReader> reader_;
+  std::unique_ptr<secure::SocketStream> stream_;
+  bool pair_requested_ = false;
+};
+
+}  // namespace
+
+void Board::State::serve(secure::Socket socket) { Session(*this, std::move(socket)).run(); }
+
+std::expected<std::unique_ptr<Board>, std::string> Board::start(BoardConfig config) {
+  auto address = secure::SocketAddress::parse(config.bind_address, config.port);
+  if (!address) return std::unexpected(address.error());
+  auto state = std::make_unique<State>();
+  state->config = std::move(config);
+  state->load_pairings();
+
+  auto listener = secure::tcp_listen(*address);
+  if (!listener) return std::unexpected(address->to_string() + ": " + listener.error().text);
+  auto port = secure::local_port(*listener);
+  if (!port) return std::unexpected(port.error().text);
+  state->listener = std::move(*listener);
+  state->port = *port;
+  State* raw = state.get();
+  state->acceptor = std::thread([raw] { raw->accept_loop(); });
+  return std::unique_ptr<Board>(new Board(std::move(state)));
+}
+
+Board::Board(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+Board::~Board() {
+  state_->stopping = true;
+  state_->listener.shutdown_both();
+  state_->acceptor.join();
+  std::list<Connection> connections;
+  {
+    std::lock_guard guard(state_->lock);
+    connections.swap(state_->connections);
+  }
+  for (auto& connection : connections) connection.stop_handle.shutdown_both();
+  for (auto& connection : connections) connection.thread.join();
+}
+
+std::uint16_t Board::port() const { return state_->port; }
+
+secure::SocketAddress Board::address() const {
+  auto address = secure::SocketAddress::parse(state_->config.bind_address, state_->port);
+  return *address;
+}
+
+BoardConfig Board::config() const {
+  std::lock_guard guard(state_->lock);
+  return state_->config;
+}
+
+void Board::set_misbehaviour(Misbehaviour misbehaviour) {
+  std::lock_guard guard(state_->lock);
+  state_->misbehaviour = std::move(misbehaviour);
+}
+
+void Board::add_pairing(const IssuedPairing& pairing) {
+  std::lock_guard guard(state_->lock);
+  state_->pairings.push_back(pairing);
+  state_->save_pairings();
+}
+
+std::vector<IssuedPairing> Board::pairings() const {
+  std::lock_guard guard(state_->lock);
+  return state_->pairings;
+}
+
+std::vector<secure::Message> Board::received() const {
+  std::lock_guard guard(state_->lock);
+  return state_->received;
+}
+
+std::vector<std::string> Board::teacher_names() const {
+  std::lock_guard guard(state_->lock);
+  return state_->teachers;
+}
+
+int Board::connections_accepted() const {
+  std::lock_guard guard(state_->lock);
+  return state_->accepted;
+}
+
+}  // namespace sim

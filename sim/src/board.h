@@ -1,0 +1,95 @@
+// A simulated board: listens on TCP, answers pairing requests, runs the
+// board's side of the key exchange and the encrypted set-up, then keeps the
+// link (answering keep-alives). Tests steer its faults through `Misbehaviour`.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "secure/frames.h"
+#include "secure/io.h"
+
+namespace sim {
+
+// Steps of a connection at which the board can be told to answer otherwise.
+enum class Stage {
+  pair_request,   // after MSG_PAIR_REQUEST
+  hello,          // after MSG_HELLO
+  confirm,        // after MSG_CONFIRM
+  session_start,  // after MSG_SESSION_START (the answer is encrypted)
+};
+
+// What to do instead of the normal answer at a stage.
+struct Answer {
+  bool close = false;  // close the connection without a word
+  std::uint8_t kind = 0;
+  secure::Bytes payload;
+};
+
+struct Misbehaviour {
+  std::map<Stage, Answer> answers;
+  // Cut (or zero-pad) the board's confirmation to this many bytes.
+  std::optional<std::size_t> confirmation_length;
+  // Send MSG_BOARD_NAME before any MSG_SESSION_NUMBER.
+  bool name_before_session_number = false;
+  // Session numbers sent during the set-up, in order; empty: one random.
+  std::vector<std::uint64_t> session_numbers;
+};
+
+struct BoardConfig {
+  std::string bind_address = "127.0.0.1";
+  std::uint16_t port = 0;  // 0: the system picks
+  std::array<std::uint8_t, 16> id{};
+  std::string name = "Tahta Simülatörü";
+  std::string code = "123456";
+  std::optional<std::string> pin;
+  std::uint16_t code_validity_seconds = 120;
+  std::optional<std::pair<std::string, std::string>> network;  // name, password
+  // Where the issued pairings are kept across runs; empty: memory only.
+  std::filesystem::path state_dir;
+};
+
+// One pairing the board issued.
+struct IssuedPairing {
+  std::array<std::uint8_t, 16> pairing_id{};
+  secure::Secret32 secret;
+};
+
+class Board {
+ public:
+  static std::expected<std::unique_ptr<Board>, std::string> start(BoardConfig config);
+  // Stops listening, ends every connection and joins their threads.
+  ~Board();
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
+
+  std::uint16_t port() const;
+  secure::SocketAddress address() const;
+  BoardConfig config() const;  // a copy: the name changes when the PC renames the board
+
+  void set_misbehaviour(Misbehaviour misbehaviour);
+  // Adds a pairing as if it had been issued earlier.
+  void add_pairing(const IssuedPairing& pairing);
+  std::vector<IssuedPairing> pairings() const;
+
+  // Every message the board has received, in order, over all connections.
+  std::vector<secure::Message> received() const;
+  // The teacher names of MSG_SESSION_START, in order.
+  std::vector<std::string> teacher_names() const;
+  int connections_accepted() const;
+
+  struct State;
+
+ private:
+  explicit Board(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace sim
