@@ -233,6 +233,9 @@ class X11Duplication final : public ScreenDuplication {
     region_ = RegionHandle(d, XFixesCreateRegion(d, nullptr, 0));
     XFixesSelectCursorInput(d, root_, XFixesDisplayCursorNotifyMask);
     XRRSelectInput(d, root_, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+    // A change of the monitors alone (RandR 1.5) comes as a configure of the root.
+    XSelectInput(d, root_, StructureNotifyMask);
+    layout_checked_ = std::chrono::steady_clock::now();
     XSync(d, False);
     return {};
   }
@@ -247,10 +250,17 @@ class X11Duplication final : public ScreenDuplication {
         damaged = true;
       } else if (event.type == fixes_event_ + XFixesCursorNotify) {
         shape_wanted_ = true;
-      } else if (event.type == randr_event_ + RRScreenChangeNotify || event.type == randr_event_ + RRNotify) {
+      } else if (event.type == randr_event_ + RRScreenChangeNotify || event.type == randr_event_ + RRNotify ||
+                 event.type == ConfigureNotify) {
         XRRUpdateConfiguration(&event);
         layout = true;
       }
+    }
+    // Not every server tells of every change: look now and then anyway.
+    constexpr auto layout_period = std::chrono::seconds(1);
+    if (auto now = std::chrono::steady_clock::now(); layout || now - layout_checked_ >= layout_period) {
+      layout_checked_ = now;
+      layout = true;
     }
     if (damaged) {
       XDamageSubtract(d, damage_.get(), 0, region_.get());
@@ -316,6 +326,7 @@ class X11Duplication final : public ScreenDuplication {
   DamageHandle damage_;
   RegionHandle region_;
   int damage_event_ = 0, fixes_event_ = 0, randr_event_ = 0;
+  std::chrono::steady_clock::time_point layout_checked_;
   bool first_frame_ = true;
   bool shape_wanted_ = true;
   bool lost_ = false;
