@@ -2,6 +2,7 @@
 // conversion loop the compiler vectorises; big pictures in row bands on a
 // small pool of threads that lives as long as the process.
 #include "ekran/scale.h"
+#include "ekran/scale_internal.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +12,10 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -59,29 +64,110 @@ inline std::int32_t chroma_v(std::int32_t r, std::int32_t g, std::int32_t b) { r
 // The signed sum of four terms divided by 4 toward zero, moved to 128.
 inline std::uint8_t chroma_mean(std::int32_t sum) { return static_cast<std::uint8_t>(sum / 4 + 128); }
 
-// One row pair of already gathered pixels (B, G, R, A in each little-endian
-// word) to two luma rows and one row of each chroma plane; `pairs` = W / 2.
-__attribute__((target_clones("avx2", "default"))) void convert_row_pair(
-    const std::uint32_t* __restrict top, const std::uint32_t* __restrict bottom, std::uint32_t pairs,
-    std::uint8_t* __restrict y_top, std::uint8_t* __restrict y_bottom, std::uint8_t* __restrict u_row,
-    std::uint8_t* __restrict v_row) {
-  for (std::uint32_t i = 0; i < pairs; ++i) {
-    std::uint32_t p[4] = {top[2 * i], top[2 * i + 1], bottom[2 * i], bottom[2 * i + 1]};
+// A source row read straight (equal widths) or through the column table.
+struct ContiguousRow {
+  const std::uint8_t* row;
+  std::uint32_t pixel(std::uint32_t x) const { return load_pixel(row + 4 * std::size_t{x}); }
+};
+struct SampledRow {
+  const std::uint8_t* row;
+  const std::size_t* columns;
+  std::uint32_t pixel(std::uint32_t x) const { return load_pixel(row + columns[x]); }
+};
+
+// Columns [first, end) of one row pair to two luma rows and one row of each
+// chroma plane.
+template <typename Row>
+void convert_columns(const Row& top, const Row& bottom, std::uint32_t first, std::uint32_t end, std::uint8_t* y_top,
+                     std::uint8_t* y_bottom, std::uint8_t* u_row, std::uint8_t* v_row) {
+  for (std::uint32_t x = first; x < end; x += 2) {
+    const std::uint32_t p[4] = {top.pixel(x), top.pixel(x + 1), bottom.pixel(x), bottom.pixel(x + 1)};
+    std::uint8_t* const y_out[4] = {&y_top[x], &y_top[x + 1], &y_bottom[x], &y_bottom[x + 1]};
     std::int32_t su = 0, sv = 0;
-    std::uint8_t y[4];
     for (int k = 0; k < 4; ++k) {
-      std::int32_t b = p[k] & 0xff, g = (p[k] >> 8) & 0xff, r = (p[k] >> 16) & 0xff;
-      y[k] = static_cast<std::uint8_t>(luma(r, g, b));
+      const std::int32_t b = p[k] & 0xff, g = (p[k] >> 8) & 0xff, r = (p[k] >> 16) & 0xff;
+      *y_out[k] = static_cast<std::uint8_t>(luma(r, g, b));
       su += chroma_u(r, g, b);
       sv += chroma_v(r, g, b);
     }
-    y_top[2 * i] = y[0];
-    y_top[2 * i + 1] = y[1];
-    y_bottom[2 * i] = y[2];
-    y_bottom[2 * i + 1] = y[3];
-    u_row[i] = chroma_mean(su);
-    v_row[i] = chroma_mean(sv);
+    u_row[x / 2] = chroma_mean(su);
+    v_row[x / 2] = chroma_mean(sv);
   }
+}
+
+#if defined(__SSE2__)
+// Pixels x to x + 7 of a row, four to a register.
+inline void load8(const ContiguousRow& r, std::uint32_t x, __m128i& low, __m128i& high) {
+  low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.row + 4 * std::size_t{x}));
+  high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.row + 4 * std::size_t{x} + 16));
+}
+inline void load8(const SampledRow& r, std::uint32_t x, __m128i& low, __m128i& high) {
+  auto at = [&](std::uint32_t i) { return static_cast<int>(r.pixel(x + i)); };
+  low = _mm_setr_epi32(at(0), at(1), at(2), at(3));
+  high = _mm_setr_epi32(at(4), at(5), at(6), at(7));
+}
+
+// B, G and R of 8 pixels as 16-bit lanes.
+struct Channels {
+  __m128i b, g, r;
+};
+template <typename Row>
+inline Channels channels_of(const Row& row, std::uint32_t x) {
+  __m128i low, high;
+  load8(row, x, low, high);
+  const __m128i byte = _mm_set1_epi32(0xff);
+  auto channel = [&](int shift) {
+    return _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(low, shift), byte),
+                           _mm_and_si128(_mm_srli_epi32(high, shift), byte));
+  };
+  return {channel(0), channel(8), channel(16)};
+}
+
+// 66R + 129G + 25B + 128 stays below 2^16, and each chroma term within
+// int16, so 16-bit lanes give the exact integers (wrapping in between is
+// harmless: the final values fit).
+inline __m128i luma8(const Channels& c) {
+  __m128i sum = _mm_add_epi16(_mm_mullo_epi16(c.r, _mm_set1_epi16(66)), _mm_mullo_epi16(c.g, _mm_set1_epi16(129)));
+  sum = _mm_add_epi16(sum, _mm_mullo_epi16(c.b, _mm_set1_epi16(25)));
+  sum = _mm_add_epi16(sum, _mm_set1_epi16(128));
+  return _mm_add_epi16(_mm_srli_epi16(sum, 8), _mm_set1_epi16(16));
+}
+inline __m128i term8(__m128i first, std::int16_t kf, __m128i second, std::int16_t ks, __m128i third,
+                     std::int16_t kt) {
+  __m128i sum = _mm_add_epi16(_mm_mullo_epi16(first, _mm_set1_epi16(kf)), _mm_mullo_epi16(second, _mm_set1_epi16(ks)));
+  sum = _mm_add_epi16(sum, _mm_mullo_epi16(third, _mm_set1_epi16(kt)));
+  return _mm_srai_epi16(_mm_add_epi16(sum, _mm_set1_epi16(128)), 8);
+}
+// The four 2x2 sums of two rows of 8 terms, divided by 4 toward zero, plus 128.
+inline __m128i chroma4(__m128i top, __m128i bottom) {
+  const __m128i ones = _mm_set1_epi16(1);
+  __m128i sum = _mm_add_epi32(_mm_madd_epi16(top, ones), _mm_madd_epi16(bottom, ones));
+  sum = _mm_add_epi32(sum, _mm_and_si128(_mm_srai_epi32(sum, 31), _mm_set1_epi32(3)));
+  return _mm_add_epi32(_mm_srai_epi32(sum, 2), _mm_set1_epi32(128));
+}
+#endif
+
+template <typename Row>
+void convert_row_pair(const Row& top, const Row& bottom, std::uint32_t W, std::uint8_t* y_top,
+                      std::uint8_t* y_bottom, std::uint8_t* u_row, std::uint8_t* v_row) {
+  std::uint32_t x = 0;
+#if defined(__SSE2__)
+  for (; x + 8 <= W; x += 8) {
+    const Channels t = channels_of(top, x), b = channels_of(bottom, x);
+    const __m128i luma_bytes = _mm_packus_epi16(luma8(t), luma8(b));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(y_top + x), luma_bytes);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(y_bottom + x), _mm_srli_si128(luma_bytes, 8));
+    const __m128i u = chroma4(term8(t.b, 112, t.g, -74, t.r, -38), term8(b.b, 112, b.g, -74, b.r, -38));
+    const __m128i v = chroma4(term8(t.r, 112, t.g, -94, t.b, -18), term8(b.r, 112, b.g, -94, b.b, -18));
+    // Four u then four v, 32 to 16 to 8 bits (all within 16..240).
+    const __m128i both = _mm_packus_epi16(_mm_packs_epi32(u, v), _mm_setzero_si128());
+    const auto bytes = static_cast<std::uint64_t>(_mm_cvtsi128_si64(both));
+    const auto u4 = static_cast<std::uint32_t>(bytes), v4 = static_cast<std::uint32_t>(bytes >> 32);
+    std::memcpy(u_row + x / 2, &u4, 4);
+    std::memcpy(v_row + x / 2, &v4, 4);
+  }
+#endif
+  convert_columns(top, bottom, x, W, y_top, y_bottom, u_row, v_row);
 }
 
 struct ScaleJob {
@@ -89,52 +175,27 @@ struct ScaleJob {
   std::size_t stride;
   std::uint32_t w, h, W, H;
   const std::size_t* columns;  // W entries
-  bool identity_columns;       // columns[x] == 4x: rows are used as they are
+  bool identity_columns;       // columns[x] == 4x
   std::uint8_t *y, *u, *v;
   std::uint32_t pairs_per_band;
 };
-
-// Scratch rows of the calling thread, grown once to the widest output seen.
-struct RowScratch {
-  std::vector<std::uint32_t> top, bottom;
-  void fit(std::uint32_t W) {
-    if (top.size() < W) {
-      top.resize(W);
-      bottom.resize(W);
-    }
-  }
-};
-thread_local RowScratch scratch;
-
-void gather_row(const std::uint8_t* row, const std::size_t* columns, std::uint32_t W, std::uint32_t* out) {
-  for (std::uint32_t x = 0; x < W; ++x) out[x] = load_pixel(row + columns[x]);
-}
 
 void run_band(const ScaleJob& job, std::uint32_t band) {
   const std::uint32_t pair_count = job.H / 2;
   const std::uint32_t first = band * job.pairs_per_band;
   const std::uint32_t end = std::min(pair_count, first + job.pairs_per_band);
-  if (first >= end) return;
-  if (!job.identity_columns) scratch.fit(job.W);
+  const std::size_t W = job.W;
   for (std::uint32_t pair = first; pair < end; ++pair) {
     const std::uint32_t y = 2 * pair;
     const std::uint8_t* row_top = job.src + sample_index(y, job.h, job.H) * job.stride;
     const std::uint8_t* row_bottom = job.src + sample_index(y + 1, job.h, job.H) * job.stride;
-    const std::uint32_t *top, *bottom;
-    if (job.identity_columns && reinterpret_cast<std::uintptr_t>(row_top) % 4 == 0 &&
-        reinterpret_cast<std::uintptr_t>(row_bottom) % 4 == 0) {
-      top = reinterpret_cast<const std::uint32_t*>(row_top);
-      bottom = reinterpret_cast<const std::uint32_t*>(row_bottom);
-    } else {
-      scratch.fit(job.W);
-      gather_row(row_top, job.columns, job.W, scratch.top.data());
-      gather_row(row_bottom, job.columns, job.W, scratch.bottom.data());
-      top = scratch.top.data();
-      bottom = scratch.bottom.data();
-    }
-    const std::size_t W = job.W;
-    convert_row_pair(top, bottom, job.W / 2, job.y + y * W, job.y + (y + 1) * W, job.u + pair * (W / 2),
-                     job.v + pair * (W / 2));
+    std::uint8_t *y_top = job.y + y * W, *y_bottom = y_top + W;
+    std::uint8_t *u_row = job.u + pair * (W / 2), *v_row = job.v + pair * (W / 2);
+    if (job.identity_columns)
+      convert_row_pair(ContiguousRow{row_top}, ContiguousRow{row_bottom}, job.W, y_top, y_bottom, u_row, v_row);
+    else
+      convert_row_pair(SampledRow{row_top, job.columns}, SampledRow{row_bottom, job.columns}, job.W, y_top,
+                       y_bottom, u_row, v_row);
   }
 }
 
@@ -229,6 +290,12 @@ std::vector<std::size_t> scaler_column_offsets(std::uint32_t w, std::uint32_t fi
 
 void scale_bgra_to_i420(std::span<const std::uint8_t> src, std::uint32_t w, std::uint32_t h, std::uint32_t stride,
                         std::span<std::uint8_t> dst, std::uint32_t W, std::uint32_t H) {
+  scale_bgra_to_i420_with(src, w, h, stride, dst, W, H, true);
+}
+
+void scale_bgra_to_i420_with(std::span<const std::uint8_t> src, std::uint32_t w, std::uint32_t h,
+                             std::uint32_t stride, std::span<std::uint8_t> dst, std::uint32_t W, std::uint32_t H,
+                             bool may_use_pool) {
   if (W == 0 || H == 0) return;
   if (W % 2 != 0 || H % 2 != 0) caller_error("output width and height must be even");
   if (w == 0 || h == 0) caller_error("empty source");
@@ -256,7 +323,7 @@ void scale_bgra_to_i420(std::span<const std::uint8_t> src, std::uint32_t w, std:
   job.v = job.u + luma_size / 4;
 
   const std::uint32_t pairs = H / 2;
-  BandPool* pool = luma_size >= pool_threshold ? &BandPool::instance() : nullptr;
+  BandPool* pool = may_use_pool && luma_size >= pool_threshold ? &BandPool::instance() : nullptr;
   if (!pool || pool->threads() == 1) {
     job.pairs_per_band = pairs;
     run_band(job, 0);
