@@ -19,6 +19,9 @@ struct BlendCase {
   Bytes screen;  // 4 x 1 pixels
   Bytes want;
 };
+void PrintTo(const BlendCase& c, std::ostream* os) {
+  *os << c.name;
+}
 class BlendCursor : public testing::TestWithParam<BlendCase> {};
 
 TEST_P(BlendCursor, Draws) {

@@ -68,6 +68,9 @@ struct ColourCase {
   Rgb colour;
   int y, u, v;  // u and v here are the centred planes: the term + 128
 };
+void PrintTo(const ColourCase& c, std::ostream* os) {
+  *os << c.name;
+}
 class ScaleOneColour : public testing::TestWithParam<ColourCase> {};
 
 TEST_P(ScaleOneColour, GivesTheWorkedValues) {
@@ -136,6 +139,9 @@ TEST(ScaleBgraToI420, ComputesColumnsWithoutOverflowForHugeSizes) {
 struct SizeCase {
   std::uint32_t w, h, stride_gap, W, H;
 };
+void PrintTo(const SizeCase& c, std::ostream* os) {
+  *os << c.w << "x" << c.h << " to " << c.W << "x" << c.H;
+}
 class ScaleRandomPictures : public testing::TestWithParam<SizeCase> {};
 
 TEST_P(ScaleRandomPictures, MatchThePlainReference) {
@@ -172,6 +178,9 @@ struct BadCase {
   std::size_t src_size, dst_size;
   std::uint32_t w, h, stride, W, H;
 };
+void PrintTo(const BadCase& c, std::ostream* os) {
+  *os << c.name;
+}
 class ScaleCallerErrors : public testing::TestWithParam<BadCase> {};
 
 TEST_P(ScaleCallerErrors, StopTheProgram) {

@@ -144,7 +144,7 @@ class X11Duplication final : public ScreenDuplication {
 
   std::expected<DuplicationFrame, DuplicationError> acquire_next_frame(std::chrono::milliseconds timeout) override {
     // The pointer moves without telling us, so a long wait looks at it in steps.
-    constexpr auto pointer_step = std::chrono::milliseconds(10);
+    constexpr auto pointer_step = std::chrono::milliseconds(16);
     auto deadline = std::chrono::steady_clock::now() + timeout;
     DuplicationFrame frame;
     frame.image_changed = std::exchange(first_frame_, false);
