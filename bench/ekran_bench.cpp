@@ -27,28 +27,28 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct Figure {
-  double mean_ms, best_ms;
+  double median_ms, best_ms;
 };
 
-// Runs `work` for at least half a second and 20 rounds, after a warm-up.
+// Runs `work` for at least a second and 20 rounds, after a warm-up.
 Figure measure(const std::function<void()>& work) {
   for (int i = 0; i < 3; ++i) work();
   std::vector<double> times;
   auto start = Clock::now();
-  while (times.size() < 20 || Clock::now() - start < std::chrono::milliseconds(500)) {
+  while (times.size() < 20 || Clock::now() - start < std::chrono::seconds(1)) {
     auto t0 = Clock::now();
     work();
     times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
   }
-  double sum = 0;
-  for (double t : times) sum += t;
-  return {sum / static_cast<double>(times.size()), *std::min_element(times.begin(), times.end())};
+  std::sort(times.begin(), times.end());
+  return {times[times.size() / 2], times.front()};
 }
 
 void scaler_figures() {
   constexpr std::uint32_t W = 1920, H = 1080;
-  std::printf("scale to %ux%u I420, ms per frame (mean / best)\n", W, H);
-  std::printf("%-11s %17s %17s %17s %9s\n", "source", "ours", "ours, 1 thread", "libyuv 2 passes", "ours/yuv");
+  std::printf("scale to %ux%u I420, ms per frame (median / best)\n", W, H);
+  std::printf("%-11s %17s %17s %17s %9s %9s\n", "source", "ours", "ours, 1 thread", "libyuv 2 passes", "ours/yuv",
+              "1 thr/yuv");
   std::mt19937 random(42);
   std::vector<std::uint8_t> i420(W * H * 3 / 2), argb(W * H * 4);
   for (auto [w, h] : {std::pair<std::uint32_t, std::uint32_t>{3840, 2160}, {2560, 1440}, {1920, 1080}}) {
@@ -62,8 +62,9 @@ void scaler_figures() {
       libyuv::ARGBToI420(argb.data(), W * 4, i420.data(), W, i420.data() + W * H, W / 2,
                          i420.data() + W * H * 5 / 4, W / 2, W, H);
     });
-    std::printf("%4ux%-6u %7.2f / %7.2f %7.2f / %7.2f %7.2f / %7.2f %9.2f\n", w, h, ours.mean_ms, ours.best_ms,
-                single.mean_ms, single.best_ms, yuv.mean_ms, yuv.best_ms, ours.mean_ms / yuv.mean_ms);
+    std::printf("%4ux%-6u %7.2f / %7.2f %7.2f / %7.2f %7.2f / %7.2f %9.2f %9.2f\n", w, h, ours.median_ms,
+                ours.best_ms, single.median_ms, single.best_ms, yuv.median_ms, yuv.best_ms,
+                ours.median_ms / yuv.median_ms, single.median_ms / yuv.median_ms);
   }
 }
 
@@ -90,8 +91,8 @@ void grab_figures() {
   auto grab = measure([&] {
     if (auto read = (*duplication)->read_image(frame); !read) std::printf("grab failed: %s\n", read.error().c_str());
   });
-  std::printf("X11 grab (MIT-SHM) of %dx%d: %.2f ms per frame (best %.2f)\n", monitor.width, monitor.height,
-              grab.mean_ms, grab.best_ms);
+  std::printf("X11 grab (MIT-SHM) of %dx%d: %.2f ms per frame (median; best %.2f)\n", monitor.width, monitor.height,
+              grab.median_ms, grab.best_ms);
 
   auto capture = open_duplication(monitor);
   if (!capture) return;
@@ -100,8 +101,8 @@ void grab_figures() {
     capture->new_image = true;  // as after a change of the screen
     read_frame_cpu(*capture, i420, 1920, 1080);
   });
-  std::printf("grab, pointer and I420 of %dx%d: %.2f ms per frame (best %.2f)\n", monitor.width, monitor.height,
-              whole.mean_ms, whole.best_ms);
+  std::printf("grab, pointer and I420 of %dx%d: %.2f ms per frame (median; best %.2f)\n", monitor.width, monitor.height,
+              whole.median_ms, whole.best_ms);
 
   // A still screen: acquires wait on the connection and wake only to look at the pointer.
   for (int i = 0; i < 5; ++i) acquire_frame(*capture, 100);

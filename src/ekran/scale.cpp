@@ -13,7 +13,9 @@
 #include <mutex>
 #include <thread>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -147,10 +149,92 @@ inline __m128i chroma4(__m128i top, __m128i bottom) {
 }
 #endif
 
+#if defined(__x86_64__)
+// The same arithmetic on 16 pixels at a time, for processors with AVX2.
+#define EKRAN_AVX2 __attribute__((target("avx2")))
+
+EKRAN_AVX2 inline void load16(const ContiguousRow& r, std::uint32_t x, __m256i& low, __m256i& high) {
+  low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r.row + 4 * std::size_t{x}));
+  high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r.row + 4 * std::size_t{x} + 32));
+}
+EKRAN_AVX2 inline void load16(const SampledRow& r, std::uint32_t x, __m256i& low, __m256i& high) {
+  const std::uint8_t* row = r.row;
+  const std::size_t* c = r.columns + x;
+  auto at = [row, c](int i) { return static_cast<int>(load_pixel(row + c[i])); };
+  low = _mm256_setr_epi32(at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7));
+  high = _mm256_setr_epi32(at(8), at(9), at(10), at(11), at(12), at(13), at(14), at(15));
+}
+
+struct Channels16 {
+  __m256i b, g, r;
+};
+// Packing works within 128-bit halves; the permute puts the 16 pixels back in order.
+EKRAN_AVX2 inline __m256i channel16(__m256i low, __m256i high, int shift) {
+  const __m256i byte = _mm256_set1_epi32(0xff);
+  __m256i packed = _mm256_packs_epi32(_mm256_and_si256(_mm256_srli_epi32(low, shift), byte),
+                                      _mm256_and_si256(_mm256_srli_epi32(high, shift), byte));
+  return _mm256_permute4x64_epi64(packed, 0xd8);
+}
+template <typename Row>
+EKRAN_AVX2 inline Channels16 channels16_of(const Row& row, std::uint32_t x) {
+  __m256i low, high;
+  load16(row, x, low, high);
+  return {channel16(low, high, 0), channel16(low, high, 8), channel16(low, high, 16)};
+}
+EKRAN_AVX2 inline __m256i luma16(const Channels16& c) {
+  __m256i sum = _mm256_add_epi16(_mm256_mullo_epi16(c.r, _mm256_set1_epi16(66)),
+                                 _mm256_mullo_epi16(c.g, _mm256_set1_epi16(129)));
+  sum = _mm256_add_epi16(sum, _mm256_mullo_epi16(c.b, _mm256_set1_epi16(25)));
+  sum = _mm256_add_epi16(sum, _mm256_set1_epi16(128));
+  return _mm256_add_epi16(_mm256_srli_epi16(sum, 8), _mm256_set1_epi16(16));
+}
+EKRAN_AVX2 inline __m256i term16(__m256i first, short kf, __m256i second, short ks, __m256i third, short kt) {
+  __m256i sum = _mm256_add_epi16(_mm256_mullo_epi16(first, _mm256_set1_epi16(kf)),
+                                 _mm256_mullo_epi16(second, _mm256_set1_epi16(ks)));
+  sum = _mm256_add_epi16(sum, _mm256_mullo_epi16(third, _mm256_set1_epi16(kt)));
+  return _mm256_srai_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(128)), 8);
+}
+EKRAN_AVX2 inline __m256i chroma8(__m256i top, __m256i bottom) {
+  const __m256i ones = _mm256_set1_epi16(1);
+  __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(top, ones), _mm256_madd_epi16(bottom, ones));
+  sum = _mm256_add_epi32(sum, _mm256_and_si256(_mm256_srai_epi32(sum, 31), _mm256_set1_epi32(3)));
+  return _mm256_add_epi32(_mm256_srai_epi32(sum, 2), _mm256_set1_epi32(128));
+}
+
+// Columns [0, result) of the row pair; the caller does the rest.
+template <typename Row>
+EKRAN_AVX2 std::uint32_t convert_row_pair_avx2(const Row& top, const Row& bottom, std::uint32_t W,
+                                               std::uint8_t* y_top, std::uint8_t* y_bottom, std::uint8_t* u_row,
+                                               std::uint8_t* v_row) {
+  std::uint32_t x = 0;
+  for (; x + 16 <= W; x += 16) {
+    const Channels16 t = channels16_of(top, x), b = channels16_of(bottom, x);
+    // Lanes come out as top 0-7, bottom 0-7, top 8-15, bottom 8-15.
+    const __m256i luma_bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(luma16(t), luma16(b)), 0xd8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y_top + x), _mm256_castsi256_si128(luma_bytes));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y_bottom + x), _mm256_extracti128_si256(luma_bytes, 1));
+    const __m256i u = chroma8(term16(t.b, 112, t.g, -74, t.r, -38), term16(b.b, 112, b.g, -74, b.r, -38));
+    const __m256i v = chroma8(term16(t.r, 112, t.g, -94, t.b, -18), term16(b.r, 112, b.g, -94, b.b, -18));
+    // u 0-7 in the low half, v 0-7 in the high half, each as 8 bytes.
+    const __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(u, v), 0xd8);
+    const __m256i bytes = _mm256_packus_epi16(words, _mm256_setzero_si256());
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(u_row + x / 2), _mm256_castsi256_si128(bytes));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(v_row + x / 2), _mm256_extracti128_si256(bytes, 1));
+  }
+  return x;
+}
+#undef EKRAN_AVX2
+
+const bool has_avx2 = __builtin_cpu_supports("avx2");
+#endif
+
 template <typename Row>
 void convert_row_pair(const Row& top, const Row& bottom, std::uint32_t W, std::uint8_t* y_top,
                       std::uint8_t* y_bottom, std::uint8_t* u_row, std::uint8_t* v_row) {
   std::uint32_t x = 0;
+#if defined(__x86_64__)
+  if (has_avx2) x = convert_row_pair_avx2(top, bottom, W, y_top, y_bottom, u_row, v_row);
+#endif
 #if defined(__SSE2__)
   for (; x + 8 <= W; x += 8) {
     const Channels t = channels_of(top, x), b = channels_of(bottom, x);
