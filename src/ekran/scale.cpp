@@ -1,6 +1,6 @@
-// The scaler: column table, row pairs gathered into two short rows, then a
-// conversion loop the compiler vectorises; big pictures in row bands on a
-// small pool of threads that lives as long as the process.
+// The scaler: a column table, then each row pair converted straight from the
+// sampled source pixels, 16 (AVX2) or 8 (SSE2) at a time; big pictures in row
+// bands on a small pool of threads that lives as long as the process.
 #include "ekran/scale.h"
 #include "ekran/scale_internal.h"
 
@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #if defined(__x86_64__)
@@ -291,7 +292,7 @@ class BandPool {
     static BandPool* pool = new BandPool(std::clamp(std::thread::hardware_concurrency(), 1u, 4u) - 1);
     return *pool;
   }
-  unsigned threads() const { return static_cast<unsigned>(workers_) + 1; }
+  unsigned threads() const { return workers_ + 1; }
 
   // Runs every band of `job`, on the pool when it is free, else here alone.
   void run(const ScaleJob& job, std::uint32_t bands) {
@@ -327,8 +328,16 @@ class BandPool {
     }
   };
 
-  explicit BandPool(unsigned workers) : workers_(workers) {
-    for (unsigned i = 0; i < workers; ++i) std::thread([this] { serve(); }).detach();
+  // A thread that cannot be started only makes the pool smaller.
+  explicit BandPool(unsigned workers) {
+    for (unsigned i = 0; i < workers; ++i) {
+      try {
+        std::thread([this] { serve(); }).detach();
+        ++workers_;
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
   }
 
   void serve() {
@@ -351,7 +360,7 @@ class BandPool {
     }
   }
 
-  const unsigned workers_;
+  unsigned workers_ = 0;  // set before any picture is handed out
   std::mutex busy_;  // one picture at a time on the pool
   std::mutex mutex_;
   std::condition_variable wake_, finished_;

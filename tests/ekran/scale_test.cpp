@@ -184,6 +184,7 @@ void PrintTo(const BadCase& c, std::ostream* os) {
 class ScaleCallerErrors : public testing::TestWithParam<BadCase> {};
 
 TEST_P(ScaleCallerErrors, StopTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // the scaler's pool may be running
   const auto& c = GetParam();
   std::vector<std::uint8_t> src(c.src_size), dst(c.dst_size);
   EXPECT_DEATH(scale_bgra_to_i420(src, c.w, c.h, c.stride, dst, c.W, c.H), "scale_bgra_to_i420");
