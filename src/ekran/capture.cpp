@@ -3,6 +3,7 @@
 #include "ekran/capture.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include <fmt/format.h>
@@ -107,13 +108,30 @@ void read_frame_cpu(DesktopCapture& capture, std::span<std::uint8_t> dst, std::u
   }
   const std::size_t frame_bytes = std::size_t{w} * h * 4;
   if (capture.frame_buffer.size() != frame_bytes) capture.frame_buffer.assign(frame_bytes, 0);
-  const std::vector<std::uint8_t>* source = &capture.frame_buffer;
-  if (capture.pointer.visible && !capture.pointer.shape.empty()) {
-    capture.blend_buffer = capture.frame_buffer;
-    blend_cursor(capture.blend_buffer, w, h, capture.pointer, 0, 0);
-    source = &capture.blend_buffer;
+  // The pointer is drawn into the frame itself and the pixels under it put
+  // back afterwards: the same picture as blending a copy, without copying
+  // the whole frame every time.
+  const PointerState& pointer = capture.pointer;
+  const std::int64_t shape_w = static_cast<std::int32_t>(pointer.info.width);
+  const std::int64_t shape_h = pointer.info.type == POINTER_SHAPE_MONOCHROME
+                                   ? static_cast<std::int32_t>(pointer.info.height) / 2
+                                   : static_cast<std::int32_t>(pointer.info.height);
+  const std::int64_t x0 = std::max<std::int64_t>(0, pointer.x), x1 = std::min<std::int64_t>(w, pointer.x + shape_w);
+  const std::int64_t y0 = std::max<std::int64_t>(0, pointer.y), y1 = std::min<std::int64_t>(h, pointer.y + shape_h);
+  const bool drawn = pointer.visible && !pointer.shape.empty() && x0 < x1 && y0 < y1;
+  const std::size_t saved_row = drawn ? static_cast<std::size_t>(x1 - x0) * 4 : 0;
+  auto under_pointer = [&](std::int64_t y) { return capture.frame_buffer.data() + (y * w + x0) * 4; };
+  if (drawn) {
+    capture.blend_buffer.resize(saved_row * static_cast<std::size_t>(y1 - y0));
+    for (std::int64_t y = y0; y < y1; ++y)
+      std::memcpy(&capture.blend_buffer[static_cast<std::size_t>(y - y0) * saved_row], under_pointer(y), saved_row);
+    blend_cursor(capture.frame_buffer, w, h, pointer, 0, 0);
   }
-  scale_bgra_to_i420(*source, w, h, w * 4, dst, width, height);
+  scale_bgra_to_i420(capture.frame_buffer, w, h, w * 4, dst, width, height);
+  if (drawn) {
+    for (std::int64_t y = y0; y < y1; ++y)
+      std::memcpy(under_pointer(y), &capture.blend_buffer[static_cast<std::size_t>(y - y0) * saved_row], saved_row);
+  }
 }
 
 void blend_cursor(std::span<std::uint8_t> buffer, std::uint32_t width, std::uint32_t height,

@@ -43,7 +43,7 @@ struct PointerState {
 // The duplication of one monitor, owned by the mirroring worker.
 struct DesktopCapture {
   std::vector<std::uint8_t> frame_buffer;  // last picture, BGRA without row gaps; empty until first read
-  std::vector<std::uint8_t> blend_buffer;  // the frame with the pointer drawn in; reused
+  std::vector<std::uint8_t> blend_buffer;  // the pixels under the pointer while it is drawn in; reused
   PointerState pointer;
   std::unique_ptr<platform::ScreenDuplication> duplication;
   std::uint32_t desktop_width = 0, desktop_height = 0;

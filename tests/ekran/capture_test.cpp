@@ -192,9 +192,9 @@ TEST_F(CaptureWithScript, DrawsTheVisiblePointerIntoTheFrame) {
   platform::DuplicationFrame with_pointer = image_changed();
   with_pointer.pointer_changed = true;
   with_pointer.pointer_visible = true;
-  with_pointer.pointer_x = 1;
+  with_pointer.pointer_x = 3;  // 2 x 2, half off the right and bottom edges
   with_pointer.pointer_y = 1;
-  with_pointer.shape = platform::PointerShape{platform::PointerShapeType::color, 1, 1, 4, 0, 0, {255, 255, 255, 255}};
+  with_pointer.shape = platform::PointerShape{platform::PointerShapeType::color, 2, 2, 8, 0, 0, Bytes(16, 255)};
   platform::DuplicationFrame hidden;
   hidden.pointer_changed = true;
   hidden.pointer_visible = false;
@@ -204,8 +204,8 @@ TEST_F(CaptureWithScript, DrawsTheVisiblePointerIntoTheFrame) {
   auto got = acquire_frame(capture, 0);
   EXPECT_TRUE(std::get<Frame>(got).is_new);
   EXPECT_EQ(capture.pointer.info.type, POINTER_SHAPE_COLOR);
-  EXPECT_EQ(luma_of(capture), (Bytes{16, 16, 16, 16, 16, 235, 16, 16}));
-  EXPECT_EQ(capture.frame_buffer, solid(0, 0, 0));  // the pointer goes into the blend buffer only
+  EXPECT_EQ(luma_of(capture), (Bytes{16, 16, 16, 16, 16, 16, 16, 235}));
+  EXPECT_EQ(capture.frame_buffer, solid(0, 0, 0));  // the frame itself keeps no pointer
   EXPECT_TRUE(std::get<Frame>(acquire_frame(capture, 0)).is_new);
   EXPECT_EQ(luma_of(capture), Bytes(8, 16));
 }

@@ -131,16 +131,14 @@ TEST_F(CaptureOnXvfb, DrawsThePointerWhereXTestPutIt) {
   EXPECT_EQ(capture->pointer.y, 47);
   EXPECT_TRUE(capture->pointer.visible);
 
+  // Red over black in the luma plane, at the pointer's place only.
   Bytes i420(b_width * b_height * 3 / 2);
   read_frame_cpu(*capture, i420, b_width, b_height);
-  ASSERT_EQ(capture->blend_buffer.size(), static_cast<std::size_t>(b_width) * b_height * 4);
   for (int y = 40; y < 60; ++y)
     for (int x0 = 90; x0 < 110; ++x0) {
-      const std::uint8_t* p = &capture->blend_buffer[(y * b_width + x0) * 4];
       bool inside = x0 >= 98 && x0 < 106 && y >= 47 && y < 55;
-      EXPECT_EQ((Bytes{p[0], p[1], p[2]}), inside ? (Bytes{0, 0, 255}) : (Bytes{0, 0, 0})) << x0 << "," << y;
+      EXPECT_EQ(i420[y * b_width + x0], inside ? 82 : 16) << x0 << "," << y;
     }
-  EXPECT_EQ(i420[50 * b_width + 100], 82);  // red in the luma plane
 }
 
 TEST_F(CaptureOnXvfb, LosesAccessWhenTheLayoutChangesAndReopens) {
