@@ -1,0 +1,184 @@
+// Capture of one monitor: the frame and pointer state kept between acquires,
+// the pointer drawn in on the way to the scaler.
+#include "ekran/capture.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "ekran/capture_internal.h"
+#include "ekran/scale.h"
+#include "log.h"
+#include "platform/capture.h"
+
+namespace {
+
+constexpr const char* log_target = "zerlavo_vedovizi::ekran::capture";
+
+// Monochrome masks: bit 0x80 >> (u mod 8) of byte `row * pitch + u / 8`,
+// 0 when the byte lies beyond the shape.
+bool mask_bit(const std::vector<std::uint8_t>& shape, std::uint64_t row, std::uint32_t pitch, std::uint32_t u) {
+  std::uint64_t at = row * pitch + u / 8;
+  return at < shape.size() && (shape[at] & (0x80 >> (u % 8))) != 0;
+}
+
+}  // namespace
+
+DesktopCapture::DesktopCapture() = default;
+DesktopCapture::DesktopCapture(DesktopCapture&&) noexcept = default;
+DesktopCapture& DesktopCapture::operator=(DesktopCapture&&) noexcept = default;
+DesktopCapture::~DesktopCapture() { drop_desktop_capture(*this); }
+
+std::vector<MonitorInfo> order_monitors(const std::vector<platform::DisplayOutput>& outputs) {
+  std::vector<MonitorInfo> out;
+  for (const auto& o : outputs)
+    out.push_back({"", o.left, o.top, o.width, o.height, o.adapter, o.output, o.left == 0 && o.top == 0});
+  std::stable_partition(out.begin(), out.end(), [](const MonitorInfo& m) { return m.primary; });
+  for (std::size_t i = 0; i < out.size(); ++i) out[i].name = fmt::format("Ekran {}", i + 1);
+  return out;
+}
+
+std::vector<MonitorInfo> list_monitors() { return order_monitors(platform::list_display_outputs()); }
+
+std::string capture_error_text(std::string_view message) { return fmt::format("ekran yakalanamadı: {}", message); }
+
+DesktopCapture capture_from(std::unique_ptr<platform::ScreenDuplication> duplication) {
+  DesktopCapture capture;
+  capture.desktop_width = duplication->width();
+  capture.desktop_height = duplication->height();
+  capture.duplication = std::move(duplication);
+  return capture;
+}
+
+std::expected<DesktopCapture, std::string> open_duplication(const MonitorInfo& monitor) {
+  auto duplication = platform::open_screen_duplication(monitor.adapter, monitor.output);
+  if (!duplication) return std::unexpected(capture_error_text(duplication.error()));
+  return capture_from(std::move(*duplication));
+}
+
+std::expected<bool, std::string> reopen_duplication(DesktopCapture& capture, const MonitorInfo& monitor) {
+  auto duplication = platform::open_screen_duplication(monitor.adapter, monitor.output);
+  if (!duplication) return std::unexpected(capture_error_text(duplication.error()));
+  if ((*duplication)->width() != capture.desktop_width || (*duplication)->height() != capture.desktop_height)
+    return false;
+  capture.duplication = std::move(*duplication);
+  // The new duplication reports a fresh picture and pointer on its first acquire.
+  return true;
+}
+
+AcquireOutcome acquire_frame(DesktopCapture& capture, std::uint32_t timeout_ms) {
+  if (!capture.duplication) return capture_error_text("yakalama kapalı");
+  auto got = capture.duplication->acquire_next_frame(std::chrono::milliseconds(timeout_ms));
+  if (!got) {
+    if (got.error().kind == platform::DuplicationErrorKind::access_lost) return AccessLost{};
+    return capture_error_text(got.error().message);
+  }
+  Frame frame;
+  if (got->image_changed) {
+    if (!std::exchange(capture.have_image, true))
+      logging::info(log_target, "Masaüstü dokusu: {}x{}, biçim {}", capture.desktop_width, capture.desktop_height,
+                    "BGRA8");
+    capture.new_image = true;
+    frame.is_new = true;
+  }
+  if (got->pointer_changed) {
+    capture.pointer.visible = got->pointer_visible;
+    capture.pointer.x = got->pointer_x;
+    capture.pointer.y = got->pointer_y;
+    frame.is_new = true;
+  }
+  if (got->shape) {
+    auto& s = *got->shape;
+    capture.pointer.info = {static_cast<std::uint32_t>(s.type), s.width, s.height, s.pitch, s.hot_x, s.hot_y};
+    capture.pointer.shape = std::move(s.bytes);
+    frame.is_new = true;
+  }
+  return frame;
+}
+
+void read_frame_cpu(DesktopCapture& capture, std::span<std::uint8_t> dst, std::uint32_t width, std::uint32_t height) {
+  const std::uint32_t w = capture.desktop_width, h = capture.desktop_height;
+  if (capture.new_image && capture.duplication) {
+    if (auto read = capture.duplication->read_image(capture.frame_buffer); read)
+      capture.new_image = false;
+    else
+      logging::warn(log_target, "Ekran okunamadı: {}", read.error());
+  }
+  const std::size_t frame_bytes = std::size_t{w} * h * 4;
+  if (capture.frame_buffer.size() != frame_bytes) capture.frame_buffer.assign(frame_bytes, 0);
+  // The pointer is drawn into the frame itself and the pixels under it put
+  // back afterwards: the same picture as blending a copy, without copying
+  // the whole frame every time.
+  const PointerState& pointer = capture.pointer;
+  const std::int64_t shape_w = static_cast<std::int32_t>(pointer.info.width);
+  const std::int64_t shape_h = pointer.info.type == POINTER_SHAPE_MONOCHROME
+                                   ? static_cast<std::int32_t>(pointer.info.height) / 2
+                                   : static_cast<std::int32_t>(pointer.info.height);
+  const std::int64_t x0 = std::max<std::int64_t>(0, pointer.x), x1 = std::min<std::int64_t>(w, pointer.x + shape_w);
+  const std::int64_t y0 = std::max<std::int64_t>(0, pointer.y), y1 = std::min<std::int64_t>(h, pointer.y + shape_h);
+  const bool drawn = pointer.visible && !pointer.shape.empty() && x0 < x1 && y0 < y1;
+  const std::size_t saved_row = drawn ? static_cast<std::size_t>(x1 - x0) * 4 : 0;
+  auto under_pointer = [&](std::int64_t y) { return capture.frame_buffer.data() + (y * w + x0) * 4; };
+  if (drawn) {
+    capture.blend_buffer.resize(saved_row * static_cast<std::size_t>(y1 - y0));
+    for (std::int64_t y = y0; y < y1; ++y)
+      std::memcpy(&capture.blend_buffer[static_cast<std::size_t>(y - y0) * saved_row], under_pointer(y), saved_row);
+    blend_cursor(capture.frame_buffer, w, h, pointer, 0, 0);
+  }
+  scale_bgra_to_i420(capture.frame_buffer, w, h, w * 4, dst, width, height);
+  if (drawn) {
+    for (std::int64_t y = y0; y < y1; ++y)
+      std::memcpy(under_pointer(y), &capture.blend_buffer[static_cast<std::size_t>(y - y0) * saved_row], saved_row);
+  }
+}
+
+void blend_cursor(std::span<std::uint8_t> buffer, std::uint32_t width, std::uint32_t height,
+                  const PointerState& pointer, std::int32_t origin_x, std::int32_t origin_y) {
+  const PointerShapeInfo& info = pointer.info;
+  const auto& shape = pointer.shape;
+  const bool monochrome = info.type == POINTER_SHAPE_MONOCHROME;
+  if (!monochrome && info.type != POINTER_SHAPE_COLOR && info.type != POINTER_SHAPE_MASKED_COLOR) return;
+  const std::int64_t shape_w = static_cast<std::int32_t>(info.width);
+  const std::int64_t shape_h = monochrome ? static_cast<std::int32_t>(info.height) / 2 : static_cast<std::int32_t>(info.height);
+  if (shape_w <= 0 || shape_h <= 0) return;
+  if (buffer.size() < std::size_t{width} * height * 4) return;
+
+  // Only the part of the shape that lands on the buffer is visited.
+  const std::int64_t dx = std::int64_t{pointer.x} - origin_x, dy = std::int64_t{pointer.y} - origin_y;
+  const std::int64_t u0 = std::max<std::int64_t>(0, -dx), u1 = std::min<std::int64_t>(shape_w, width - dx);
+  const std::int64_t v0 = std::max<std::int64_t>(0, -dy), v1 = std::min<std::int64_t>(shape_h, height - dy);
+  for (std::int64_t v = v0; v < v1; ++v) {
+    std::uint8_t* row = buffer.data() + static_cast<std::size_t>(v + dy) * width * 4;
+    for (std::int64_t u = u0; u < u1; ++u) {
+      std::uint8_t* px = row + static_cast<std::size_t>(u + dx) * 4;
+      if (monochrome) {
+        const auto uu = static_cast<std::uint32_t>(u);
+        const bool and_bit = mask_bit(shape, static_cast<std::uint64_t>(v), info.pitch, uu);
+        const bool xor_bit = mask_bit(shape, static_cast<std::uint64_t>(v + shape_h), info.pitch, uu);
+        const std::uint8_t t = xor_bit ? 255 : 0;
+        for (int c = 0; c < 3; ++c) px[c] = and_bit ? static_cast<std::uint8_t>(px[c] ^ t) : t;
+        continue;
+      }
+      const std::uint64_t at = static_cast<std::uint64_t>(v) * info.pitch + 4 * static_cast<std::uint64_t>(u);
+      if (at + 4 > shape.size()) continue;
+      const std::uint8_t* s = shape.data() + at;
+      if (info.type == POINTER_SHAPE_COLOR) {
+        const unsigned a = s[3];
+        for (int c = 0; c < 3; ++c) px[c] = static_cast<std::uint8_t>((s[c] * a + px[c] * (255 - a)) / 255);
+      } else {
+        for (int c = 0; c < 3; ++c) px[c] = s[3] != 0 ? static_cast<std::uint8_t>(px[c] ^ s[c]) : s[c];
+      }
+    }
+  }
+}
+
+void drop_desktop_capture(DesktopCapture& capture) {
+  capture.duplication.reset();
+  capture.frame_buffer = {};
+  capture.blend_buffer = {};
+  capture.pointer = {};
+  capture.new_image = false;
+  capture.have_image = false;
+}

@@ -1,0 +1,93 @@
+// The PC's monitors and the capture of one of them, pointer drawn in, as I420.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace platform {
+class ScreenDuplication;
+}
+
+struct MonitorInfo {
+  std::string name;  // "Ekran 1", "Ekran 2", ... in the sorted order
+  std::int32_t left = 0, top = 0, width = 0, height = 0;
+  std::uint32_t adapter = 0;
+  std::uint32_t output = 0;
+  bool primary = false;  // left and top both 0
+};
+
+// Pointer shape kinds as blend_cursor draws them.
+inline constexpr std::uint32_t POINTER_SHAPE_MONOCHROME = 1;
+inline constexpr std::uint32_t POINTER_SHAPE_COLOR = 2;
+inline constexpr std::uint32_t POINTER_SHAPE_MASKED_COLOR = 4;
+
+struct PointerShapeInfo {
+  std::uint32_t type = 0, width = 0, height = 0, pitch = 0;
+  std::int32_t hot_spot_x = 0, hot_spot_y = 0;
+};
+
+struct PointerState {
+  std::vector<std::uint8_t> shape;  // empty until a shape arrives
+  PointerShapeInfo info;
+  std::int32_t x = 0, y = 0;  // the shape's top-left corner in the monitor's image
+  bool visible = false;
+};
+
+// The duplication of one monitor, owned by the mirroring worker.
+struct DesktopCapture {
+  std::vector<std::uint8_t> frame_buffer;  // last picture, BGRA without row gaps; empty until first read
+  std::vector<std::uint8_t> blend_buffer;  // the pixels under the pointer while it is drawn in; reused
+  PointerState pointer;
+  std::unique_ptr<platform::ScreenDuplication> duplication;
+  std::uint32_t desktop_width = 0, desktop_height = 0;
+  bool new_image = false;   // the screen changed since read_frame_cpu last read it
+  bool have_image = false;  // a picture was ever reported
+
+  DesktopCapture();
+  DesktopCapture(DesktopCapture&&) noexcept;
+  DesktopCapture& operator=(DesktopCapture&&) noexcept;
+  ~DesktopCapture();
+};
+
+struct AccessLost {};
+struct Frame {
+  bool is_new = false;  // the picture or the pointer changed; false after a time-out
+};
+// AccessLost, a Frame, or an error text.
+using AcquireOutcome = std::variant<AccessLost, Frame, std::string>;
+
+// The monitors, primary first, named in that order; empty when the desktop
+// cannot be reached.
+std::vector<MonitorInfo> list_monitors();
+
+std::expected<DesktopCapture, std::string> open_duplication(const MonitorInfo& monitor);
+
+// After AccessLost: whether the monitor still has the same size (the capture
+// then goes on with the new duplication; otherwise the caller ends).
+std::expected<bool, std::string> reopen_duplication(DesktopCapture& capture, const MonitorInfo& monitor);
+
+AcquireOutcome acquire_frame(DesktopCapture& capture, std::uint32_t timeout_ms);
+
+// The latest picture with the pointer drawn in, scaled into `dst` (I420,
+// `width` x `height`). Before the first picture the frame is black.
+void read_frame_cpu(DesktopCapture& capture, std::span<std::uint8_t> dst, std::uint32_t width, std::uint32_t height);
+
+// Draws the pointer into a BGRA buffer (`width` x `height` pixels, no row
+// gaps) whose top-left pixel is pixel (origin_x, origin_y) of the monitor's
+// image. Only B, G and R change; pixels outside the buffer are skipped.
+void blend_cursor(std::span<std::uint8_t> buffer, std::uint32_t width, std::uint32_t height,
+                  const PointerState& pointer, std::int32_t origin_x, std::int32_t origin_y);
+
+// "ekran yakalanamadı: {}"
+std::string capture_error_text(std::string_view message);
+
+// Releases the duplication and frees the buffers; the capture may be dropped
+// or opened anew afterwards. The destructor does the same.
+void drop_desktop_capture(DesktopCapture& capture);

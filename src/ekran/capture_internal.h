@@ -1,0 +1,14 @@
+// What the tests need of the capture's inside.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "ekran/capture.h"
+#include "platform/capture.h"
+
+// The system's monitors in the order and with the names the user sees.
+std::vector<MonitorInfo> order_monitors(const std::vector<platform::DisplayOutput>& outputs);
+
+// A capture over a duplication that is already open.
+DesktopCapture capture_from(std::unique_ptr<platform::ScreenDuplication> duplication);

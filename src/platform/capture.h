@@ -1,0 +1,77 @@
+// Monitors of the desktop and the duplication of one monitor's picture and pointer.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// One monitor attached to the desktop, in desktop coordinates.
+struct DisplayOutput {
+  std::uint32_t adapter = 0;  // the graphics adapter (screen) it belongs to
+  std::uint32_t output = 0;   // its place on that adapter, in the system's order
+  std::int32_t left = 0, top = 0, width = 0, height = 0;
+};
+
+// The monitors of the desktop in the system's enumeration order; empty when
+// no desktop can be reached.
+std::vector<DisplayOutput> list_display_outputs();
+
+// Pointer shape kinds; the numbers are those the blending code branches on.
+enum class PointerShapeType : std::uint32_t { monochrome = 1, color = 2, masked_color = 4 };
+
+struct PointerShape {
+  PointerShapeType type = PointerShapeType::color;
+  std::uint32_t width = 0, height = 0;  // monochrome: height counts both masks
+  std::uint32_t pitch = 0;              // bytes from one shape row to the next
+  std::int32_t hot_x = 0, hot_y = 0;
+  std::vector<std::uint8_t> bytes;  // colour: B, G, R, A with straight alpha
+};
+
+// What changed since the previous acquire. All false: the wait ran out.
+struct DuplicationFrame {
+  bool image_changed = false;    // read_image would give a new picture
+  bool pointer_changed = false;  // the two fields below are current
+  bool pointer_visible = false;
+  std::int32_t pointer_x = 0, pointer_y = 0;  // the shape's top-left corner, relative to the monitor
+  std::optional<PointerShape> shape;          // a new pointer shape
+};
+
+enum class DuplicationErrorKind {
+  access_lost,  // the monitor layout changed: open the duplication anew
+  failed,
+};
+struct DuplicationError {
+  DuplicationErrorKind kind = DuplicationErrorKind::failed;
+  std::string message;  // Turkish, for "ekran yakalanamadı: {}"
+};
+
+// The running duplication of one monitor. Used by one thread at a time.
+class ScreenDuplication {
+ public:
+  virtual ~ScreenDuplication() = default;
+
+  // Size of the monitor's picture, fixed for the duplication's life.
+  virtual std::uint32_t width() const = 0;
+  virtual std::uint32_t height() const = 0;
+
+  // Waits at most `timeout` for a change of the picture or the pointer. The
+  // first call always reports the picture and the pointer as changed.
+  virtual std::expected<DuplicationFrame, DuplicationError> acquire_next_frame(std::chrono::milliseconds timeout) = 0;
+
+  // The monitor's current picture into `out`: BGRA, width * 4 bytes a row, no
+  // gaps; `out` is resized to fit. On failure `out` is left as it was.
+  virtual std::expected<void, std::string> read_image(std::vector<std::uint8_t>& out) = 0;
+};
+
+// Duplicates the monitor that list_display_outputs gave with these indexes.
+// The error is a Turkish text for "ekran yakalanamadı: {}".
+std::expected<std::unique_ptr<ScreenDuplication>, std::string> open_screen_duplication(std::uint32_t adapter,
+                                                                                       std::uint32_t output);
+
+}  // namespace platform

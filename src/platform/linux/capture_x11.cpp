@@ -1,0 +1,358 @@
+// Monitors from XRandR; the picture by MIT-SHM, changes from XDamage, the
+// pointer from XFixes, layout changes from RandR notifications.
+#include <poll.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "platform/capture.h"
+#include "platform/linux/capture_x11_rules.h"
+#include "platform/linux/x11_handles.h"
+
+namespace platform {
+namespace x11 {
+
+bool is_bgrx(const ImageFacts& f) {
+  return f.bits_per_pixel == 32 && f.lsb_first && f.red_mask == 0xff0000 && f.green_mask == 0xff00 &&
+         f.blue_mask == 0xff;
+}
+
+bool overlaps(const Rect& a, const Rect& b) {
+  auto a_right = std::int64_t{a.left} + a.width, b_right = std::int64_t{b.left} + b.width;
+  auto a_bottom = std::int64_t{a.top} + a.height, b_bottom = std::int64_t{b.top} + b.height;
+  return a.width > 0 && a.height > 0 && b.width > 0 && b.height > 0 && a.left < b_right && b.left < a_right &&
+         a.top < b_bottom && b.top < a_bottom;
+}
+
+PointerShape colour_shape_from_argb(std::uint32_t width, std::uint32_t height, std::int32_t hot_x, std::int32_t hot_y,
+                                    std::span<const std::uint32_t> pixels) {
+  PointerShape shape;
+  shape.type = PointerShapeType::color;
+  shape.width = width;
+  shape.height = height;
+  shape.pitch = width * 4;
+  shape.hot_x = hot_x;
+  shape.hot_y = hot_y;
+  std::size_t count = std::min<std::size_t>(pixels.size(), std::size_t{width} * height);
+  shape.bytes.assign(std::size_t{width} * height * 4, 0);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint32_t p = pixels[i];
+    std::uint32_t a = p >> 24;
+    std::uint8_t* out = &shape.bytes[i * 4];
+    for (int c = 0; c < 3; ++c) {
+      std::uint32_t premultiplied = (p >> (8 * c)) & 0xff;
+      // Undo the premultiplication so that blending by A gives the same picture.
+      out[c] = a == 0 ? 0 : static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (premultiplied * 255 + a / 2) / a));
+    }
+    out[3] = static_cast<std::uint8_t>(a);
+  }
+  return shape;
+}
+
+bool is_invisible(const PointerShape& shape) {
+  if (shape.type != PointerShapeType::color) return false;
+  for (std::size_t i = 3; i < shape.bytes.size(); i += 4)
+    if (shape.bytes[i] != 0) return false;
+  return true;
+}
+
+namespace {
+
+// Xlib's error handler is one for the process. While a trap is up, errors on
+// its display are recorded instead of ending the process; errors on other
+// displays go to the handler that was there before.
+std::mutex* trap_mutex = new std::mutex;
+std::atomic<Display*> trapped_display{nullptr};
+std::atomic<int> trapped_code{0};
+XErrorHandler previous_handler = nullptr;
+
+int trap_handler(Display* display, XErrorEvent* event) {
+  if (display == trapped_display.load()) {
+    trapped_code.store(event->error_code);
+    return 0;
+  }
+  return previous_handler ? previous_handler(display, event) : 0;
+}
+
+class ErrorTrap {
+ public:
+  explicit ErrorTrap(Display* display) : lock_(*trap_mutex), display_(display) {
+    XSync(display_, False);
+    trapped_code.store(0);
+    trapped_display.store(display_);
+    previous_handler = XSetErrorHandler(trap_handler);
+  }
+  ~ErrorTrap() {
+    XSync(display_, False);
+    XSetErrorHandler(previous_handler);
+    trapped_display.store(nullptr);
+  }
+  ErrorTrap(const ErrorTrap&) = delete;
+  ErrorTrap& operator=(const ErrorTrap&) = delete;
+  // The first error since the trap went up, 0 for none; waits for the server.
+  int code() {
+    XSync(display_, False);
+    return trapped_code.load();
+  }
+
+ private:
+  std::lock_guard<std::mutex> lock_;
+  Display* display_;
+};
+
+struct Monitor {
+  Rect rect;
+  Atom name = 0;
+};
+
+// Active monitors in RandR's order; without RandR 1.5 the whole screen.
+std::vector<Monitor> monitors_of(Display* display) {
+  Window root = DefaultRootWindow(display);
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  if (XRRQueryExtension(display, &event_base, &error_base) && XRRQueryVersion(display, &major, &minor) &&
+      (major > 1 || (major == 1 && minor >= 5))) {
+    int count = 0;
+    MonitorsPtr list(XRRGetMonitors(display, root, True, &count));
+    std::vector<Monitor> out;
+    for (int i = 0; list && i < count; ++i) {
+      const XRRMonitorInfo& m = list.get()[i];
+      out.push_back({{m.x, m.y, m.width, m.height}, m.name});
+    }
+    return out;
+  }
+  Screen* screen = DefaultScreenOfDisplay(display);
+  return {{{0, 0, WidthOfScreen(screen), HeightOfScreen(screen)}, 0}};
+}
+
+std::string x_error_text(std::string_view what, int code) { return fmt::format("{} (X hata kodu {})", what, code); }
+
+class X11Duplication final : public ScreenDuplication {
+ public:
+  static std::expected<std::unique_ptr<ScreenDuplication>, std::string> open(std::uint32_t adapter,
+                                                                            std::uint32_t output) {
+    auto self = std::unique_ptr<X11Duplication>(new X11Duplication);
+    if (auto opened = self->set_up(adapter, output); !opened) return std::unexpected(opened.error());
+    return self;
+  }
+
+  std::uint32_t width() const override { return static_cast<std::uint32_t>(rect_.width); }
+  std::uint32_t height() const override { return static_cast<std::uint32_t>(rect_.height); }
+
+  std::expected<DuplicationFrame, DuplicationError> acquire_next_frame(std::chrono::milliseconds timeout) override {
+    // The pointer moves without telling us, so a long wait looks at it in steps.
+    constexpr auto pointer_step = std::chrono::milliseconds(16);
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    DuplicationFrame frame;
+    frame.image_changed = std::exchange(first_frame_, false);
+    Display* d = display_.get();
+    for (;;) {
+      if (!lost_) take_events(frame);
+      if (lost_) return std::unexpected(DuplicationError{DuplicationErrorKind::access_lost, "ekran düzeni değişti"});
+      update_pointer(frame);
+      if (frame.image_changed || frame.pointer_changed) return frame;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return frame;
+      if (XEventsQueued(d, QueuedAlready) > 0) continue;
+      pollfd fd{ConnectionNumber(d), POLLIN, 0};
+      int ready = poll(&fd, 1, static_cast<int>(std::min(left, pointer_step).count()));
+      if (ready > 0 && (fd.revents & (POLLHUP | POLLERR)))
+        return std::unexpected(DuplicationError{DuplicationErrorKind::failed, "X sunucusuyla bağlantı koptu"});
+    }
+  }
+
+  std::expected<void, std::string> read_image(std::vector<std::uint8_t>& out) override {
+    Display* d = display_.get();
+    XImage* image = nullptr;
+    ImagePtr plain;
+    {
+      ErrorTrap trap(d);
+      if (shm_) {
+        if (XShmGetImage(d, root_, shm_->image(), rect_.left, rect_.top, AllPlanes)) image = shm_->image();
+      } else {
+        plain.reset(XGetImage(d, root_, rect_.left, rect_.top, width(), height(), AllPlanes, ZPixmap));
+        image = plain.get();
+      }
+      if (int code = trap.code(); code != 0 || !image) return std::unexpected(x_error_text("görüntü alınamadı", code));
+    }
+    if (!is_bgrx(facts_of(image))) return std::unexpected("desteklenmeyen piksel biçimi");
+    std::size_t row = std::size_t{width()} * 4;
+    out.resize(row * height());
+    auto stride = static_cast<std::size_t>(image->bytes_per_line);
+    if (stride == row) {
+      std::memcpy(out.data(), image->data, row * height());
+    } else {
+      for (std::uint32_t y = 0; y < height(); ++y) std::memcpy(&out[y * row], image->data + y * stride, row);
+    }
+    return {};
+  }
+
+ private:
+  X11Duplication() = default;
+
+  static ImageFacts facts_of(const XImage* image) {
+    return {image->bits_per_pixel, image->byte_order == LSBFirst, image->red_mask, image->green_mask,
+            image->blue_mask};
+  }
+
+  std::expected<void, std::string> set_up(std::uint32_t adapter, std::uint32_t output) {
+    display_.reset(XOpenDisplay(nullptr));
+    if (!display_) return std::unexpected("X ekranı açılamadı");
+    Display* d = display_.get();
+    if (adapter != 0) return std::unexpected(fmt::format("{}. ekran kartı yok", adapter));
+    root_ = DefaultRootWindow(d);
+    auto monitors = monitors_of(d);
+    if (output >= monitors.size()) return std::unexpected(fmt::format("{}. çıkış bulunamadı", output));
+    rect_ = monitors[output].rect;
+    monitors_ = monitors;
+    Screen* screen = DefaultScreenOfDisplay(d);
+    if (rect_.width <= 0 || rect_.height <= 0 || rect_.left < 0 || rect_.top < 0 ||
+        rect_.left + rect_.width > WidthOfScreen(screen) || rect_.top + rect_.height > HeightOfScreen(screen))
+      return std::unexpected("ekran alanı masaüstünün dışında");
+
+    int error_base = 0, major = 0, minor = 0;
+    if (!XDamageQueryExtension(d, &damage_event_, &error_base)) return std::unexpected("XDamage yok");
+    if (!XFixesQueryExtension(d, &fixes_event_, &error_base) || !XFixesQueryVersion(d, &major, &minor) || major < 2)
+      return std::unexpected("XFixes 2 yok");
+    if (!XRRQueryExtension(d, &randr_event_, &error_base)) return std::unexpected("XRandR yok");
+
+    if (XShmQueryExtension(d)) {
+      shm_ = ShmImage::create(d, DefaultVisualOfScreen(screen), DefaultDepthOfScreen(screen), width(), height(),
+                              [d](XShmSegmentInfo* info) {
+                                ErrorTrap trap(d);
+                                return XShmAttach(d, info) && trap.code() == 0;
+                              });
+      if (shm_ && !is_bgrx(facts_of(shm_->image()))) return std::unexpected("desteklenmeyen piksel biçimi");
+    }
+    // Without shared memory (a display on another machine) plain XGetImage does.
+
+    damage_ = DamageHandle(d, XDamageCreate(d, root_, XDamageReportNonEmpty));
+    region_ = RegionHandle(d, XFixesCreateRegion(d, nullptr, 0));
+    XFixesSelectCursorInput(d, root_, XFixesDisplayCursorNotifyMask);
+    XRRSelectInput(d, root_, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+    // A change of the monitors alone (RandR 1.5) comes as a configure of the root.
+    XSelectInput(d, root_, StructureNotifyMask);
+    layout_checked_ = std::chrono::steady_clock::now();
+    XSync(d, False);
+    return {};
+  }
+
+  void take_events(DuplicationFrame& frame) {
+    Display* d = display_.get();
+    bool damaged = false, layout = false;
+    while (XPending(d) > 0) {
+      XEvent event;
+      XNextEvent(d, &event);
+      if (event.type == damage_event_ + XDamageNotify) {
+        damaged = true;
+      } else if (event.type == fixes_event_ + XFixesCursorNotify) {
+        shape_wanted_ = true;
+      } else if (event.type == randr_event_ + RRScreenChangeNotify || event.type == randr_event_ + RRNotify ||
+                 event.type == ConfigureNotify) {
+        XRRUpdateConfiguration(&event);
+        layout = true;
+      }
+    }
+    // Not every server tells of every change: look now and then anyway.
+    constexpr auto layout_period = std::chrono::seconds(1);
+    if (auto now = std::chrono::steady_clock::now(); layout || now - layout_checked_ >= layout_period) {
+      layout_checked_ = now;
+      layout = true;
+    }
+    if (damaged) {
+      XDamageSubtract(d, damage_.get(), 0, region_.get());
+      int count = 0;
+      RectanglesPtr rects(XFixesFetchRegion(d, region_.get(), &count));
+      for (int i = 0; rects && i < count; ++i) {
+        const XRectangle& r = rects.get()[i];
+        if (overlaps(rect_, {r.x, r.y, r.width, r.height})) frame.image_changed = true;
+      }
+    }
+    if (layout) {
+      auto now = monitors_of(d);
+      bool same = now.size() == monitors_.size() &&
+                  std::equal(now.begin(), now.end(), monitors_.begin(), [](const Monitor& a, const Monitor& b) {
+                    return a.name == b.name && a.rect.left == b.rect.left && a.rect.top == b.rect.top &&
+                           a.rect.width == b.rect.width && a.rect.height == b.rect.height;
+                  });
+      if (!same) lost_ = true;
+    }
+  }
+
+  void update_pointer(DuplicationFrame& frame) {
+    Display* d = display_.get();
+    std::int32_t root_x = 0, root_y = 0;
+    bool visible = visible_;
+    if (shape_wanted_) {
+      shape_wanted_ = false;
+      CursorImagePtr cursor(XFixesGetCursorImage(d));
+      if (cursor) {
+        std::vector<std::uint32_t> pixels(std::size_t{cursor->width} * cursor->height);
+        for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint32_t>(cursor->pixels[i]);
+        frame.shape = colour_shape_from_argb(cursor->width, cursor->height, cursor->xhot, cursor->yhot, pixels);
+        hot_x_ = cursor->xhot;
+        hot_y_ = cursor->yhot;
+        visible = !is_invisible(*frame.shape);
+        root_x = cursor->x;
+        root_y = cursor->y;
+      }
+    }
+    if (!frame.shape) {
+      Window root_return = 0, child = 0;
+      int win_x = 0, win_y = 0;
+      unsigned mask = 0;
+      if (!XQueryPointer(d, root_, &root_return, &child, &root_x, &root_y, &win_x, &win_y, &mask)) return;
+    }
+    std::int32_t x = root_x - hot_x_ - rect_.left, y = root_y - hot_y_ - rect_.top;
+    if (frame.shape || x != pointer_x_ || y != pointer_y_ || visible != visible_) {
+      pointer_x_ = x;
+      pointer_y_ = y;
+      visible_ = visible;
+      frame.pointer_changed = true;
+    }
+    frame.pointer_visible = visible_;
+    frame.pointer_x = pointer_x_;
+    frame.pointer_y = pointer_y_;
+  }
+
+  DisplayPtr display_;
+  Window root_ = 0;
+  Rect rect_;
+  std::vector<Monitor> monitors_;  // the layout at opening; any change loses access
+  std::unique_ptr<ShmImage> shm_;
+  DamageHandle damage_;
+  RegionHandle region_;
+  int damage_event_ = 0, fixes_event_ = 0, randr_event_ = 0;
+  std::chrono::steady_clock::time_point layout_checked_;
+  bool first_frame_ = true;
+  bool shape_wanted_ = true;
+  bool lost_ = false;
+  bool visible_ = false;
+  std::int32_t hot_x_ = 0, hot_y_ = 0;
+  std::int32_t pointer_x_ = 0, pointer_y_ = 0;
+};
+
+}  // namespace
+}  // namespace x11
+
+std::vector<DisplayOutput> list_display_outputs() {
+  x11::DisplayPtr display(XOpenDisplay(nullptr));
+  if (!display) return {};
+  std::vector<DisplayOutput> out;
+  auto monitors = x11::monitors_of(display.get());
+  for (std::size_t i = 0; i < monitors.size(); ++i) {
+    const auto& r = monitors[i].rect;
+    out.push_back({0, static_cast<std::uint32_t>(i), r.left, r.top, r.width, r.height});
+  }
+  return out;
+}
+
+std::expected<std::unique_ptr<ScreenDuplication>, std::string> open_screen_duplication(std::uint32_t adapter,
+                                                                                       std::uint32_t output) {
+  return x11::X11Duplication::open(adapter, output);
+}
+
+}  // namespace platform

@@ -1,0 +1,179 @@
+// Xvfb started by fork and exec; ready once it writes its display number to
+// the descriptor given by -displayfd.
+#include "support/xvfb.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+#include "support/run_program.h"
+
+namespace testing_support {
+
+struct Xvfb::Client {
+  Display* display = nullptr;
+  ~Client() {
+    if (display) XCloseDisplay(display);
+  }
+};
+
+namespace {
+
+bool on_path(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    std::size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    auto candidate = std::filesystem::path(dirs.substr(start, end - start)) / program;
+    if (access(candidate.c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// Starts Xvfb on `display`; its pid once it is ready, -1 when it ended first.
+int try_display(int display, const Xvfb::Options& options) {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
+  std::string name = ":" + std::to_string(display);
+  std::string screen = std::to_string(options.width) + "x" + std::to_string(options.height) + "x" +
+                       std::to_string(options.depth);
+  std::string fd = std::to_string(ready[1]);
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);  // a crashed test leaves no server behind
+    close(ready[0]);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-noreset",
+           "-displayfd", fd.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(ready[1]);
+  std::string got;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (got.find('\n') == std::string::npos) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{ready[0], POLLIN, 0};
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char buffer[32];
+    ssize_t n = read(ready[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(ready[0]);
+  if (got.find('\n') != std::string::npos) return pid;
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<Xvfb>, XvfbError> Xvfb::start(Options options) {
+  if (!on_path("Xvfb")) return std::unexpected(XvfbError{XvfbFailure::not_installed, "Xvfb is not installed"});
+  for (int display = 100; display < 600; ++display) {
+    auto lock = "/tmp/.X" + std::to_string(display) + "-lock";
+    if (std::filesystem::exists(lock)) continue;
+    int pid = try_display(display, options);
+    if (pid < 0) continue;  // taken meanwhile by another test, or a failure: try the next
+    auto server = std::unique_ptr<Xvfb>(new Xvfb);
+    server->pid_ = pid;
+    server->display_ = ":" + std::to_string(display);
+    if (const char* old = std::getenv("DISPLAY")) {
+      server->had_display_ = true;
+      server->old_display_ = old;
+    }
+    setenv("DISPLAY", server->display_.c_str(), 1);
+    server->client_ = std::make_unique<Client>();
+    server->client_->display = XOpenDisplay(server->display_.c_str());
+    if (!server->client_->display)
+      return std::unexpected(XvfbError{XvfbFailure::failed, "cannot connect to " + server->display_});
+    return server;
+  }
+  return std::unexpected(XvfbError{XvfbFailure::failed, "no display number from :100 to :599 worked"});
+}
+
+Xvfb::~Xvfb() {
+  client_.reset();
+  if (had_display_)
+    setenv("DISPLAY", old_display_.c_str(), 1);
+  else
+    unsetenv("DISPLAY");
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+}
+
+void Xvfb::put_image(int x, int y, int width, int height, std::span<const std::uint8_t> bgra) {
+  Display* d = client_->display;
+  if (bgra.size() < static_cast<std::size_t>(width) * height * 4) throw std::invalid_argument("put_image: too short");
+  int screen = DefaultScreen(d);
+  // XDestroyImage frees the data, so the image gets a copy of its own.
+  auto* data = static_cast<char*>(std::malloc(bgra.size()));
+  std::memcpy(data, bgra.data(), bgra.size());
+  XImage* image = XCreateImage(d, DefaultVisual(d, screen), DefaultDepth(d, screen), ZPixmap, 0, data, width, height,
+                               32, width * 4);
+  if (!image) throw std::runtime_error("XCreateImage failed");
+  image->byte_order = LSBFirst;
+  GC gc = XCreateGC(d, DefaultRootWindow(d), 0, nullptr);
+  XPutImage(d, DefaultRootWindow(d), gc, image, 0, 0, x, y, width, height);
+  XFreeGC(d, gc);
+  XDestroyImage(image);
+  XSync(d, False);
+}
+
+void Xvfb::move_pointer(int x, int y) {
+  Display* d = client_->display;
+  XTestFakeMotionEvent(d, DefaultScreen(d), x, y, CurrentTime);
+  XSync(d, False);
+}
+
+void Xvfb::set_solid_pointer(int width, int height, int hot_x, int hot_y, std::uint8_t r, std::uint8_t g,
+                             std::uint8_t b) {
+  Display* d = client_->display;
+  Window root = DefaultRootWindow(d);
+  std::vector<char> bits(static_cast<std::size_t>((width + 7) / 8) * height, static_cast<char>(0xff));
+  Pixmap source = XCreateBitmapFromData(d, root, bits.data(), width, height);
+  Pixmap mask = XCreateBitmapFromData(d, root, bits.data(), width, height);
+  XColor foreground{}, background{};
+  foreground.red = static_cast<unsigned short>(r * 257);
+  foreground.green = static_cast<unsigned short>(g * 257);
+  foreground.blue = static_cast<unsigned short>(b * 257);
+  foreground.flags = DoRed | DoGreen | DoBlue;
+  background.flags = DoRed | DoGreen | DoBlue;
+  Cursor cursor = XCreatePixmapCursor(d, source, mask, &foreground, &background, hot_x, hot_y);
+  XDefineCursor(d, root, cursor);
+  XFreeCursor(d, cursor);
+  XFreePixmap(d, source);
+  XFreePixmap(d, mask);
+  XSync(d, False);
+}
+
+bool Xvfb::xrandr(const std::vector<std::string>& arguments) {
+  auto result = run_program("/usr/bin/xrandr", arguments, {{"DISPLAY", display_}});
+  return result.exit_code == 0;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,57 @@
+// An X server of the test's own (Xvfb) and a client connection to draw on it,
+// move its pointer and change its monitors. Xlib stays out of this header.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+enum class XvfbFailure { not_installed, failed };
+struct XvfbError {
+  XvfbFailure kind;
+  std::string text;
+};
+
+class Xvfb {
+ public:
+  struct Options {
+    int width = 1280, height = 720, depth = 24;
+  };
+
+  // Starts Xvfb on the first free display from :100 up (no TCP, no reset when
+  // the last client leaves) and sets DISPLAY for this process while alive.
+  static std::expected<std::unique_ptr<Xvfb>, XvfbError> start(Options options);
+  static std::expected<std::unique_ptr<Xvfb>, XvfbError> start() { return start(Options{}); }
+  ~Xvfb();
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
+
+  const std::string& display() const { return display_; }
+
+  // Writes BGRA pixels (width * 4 bytes a row) onto the root window at (x, y)
+  // and waits until the server has done it.
+  void put_image(int x, int y, int width, int height, std::span<const std::uint8_t> bgra);
+  // Moves the pointer through XTest and waits for the server.
+  void move_pointer(int x, int y);
+  // Gives the root window a pointer: a filled rectangle of one colour.
+  void set_solid_pointer(int width, int height, int hot_x, int hot_y, std::uint8_t r, std::uint8_t g,
+                         std::uint8_t b);
+  // Runs xrandr on this display; whether it succeeded (its error on stderr).
+  bool xrandr(const std::vector<std::string>& arguments);
+
+ private:
+  Xvfb() = default;
+  struct Client;
+  int pid_ = -1;
+  std::string display_;
+  std::string old_display_;
+  bool had_display_ = false;
+  std::unique_ptr<Client> client_;
+};
+
+}  // namespace testing_support
