@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include "gorunum/gorunum.h"
 #include "main/logo.h"
 
 App::App(UiContextHandle context, MonotonicClock now) : ctx(std::move(context)), now_(std::move(now)) {
@@ -42,6 +43,7 @@ void App::update() {
 }
 
 std::unique_ptr<App> create_app(UiContextHandle ctx, MonotonicClock now) {
+  gorunum::install_fonts();
   auto app = std::make_unique<App>(ctx, std::move(now));
   if (auto image = decode_rgba8_png(embedded_logo_png())) app->logo_texture = ctx->load_texture("logo", *image);
   return app;
