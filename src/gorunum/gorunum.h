@@ -182,8 +182,8 @@ struct CardLook {
 CardLook white_card();
 
 // A background frame drawn behind content of unknown height. The card
-// spans `width` (0: the full available width) and its content area is
-// the card less its margins.
+// spans `width` (0, or more than is available: the full available width)
+// and its content area is the card less its margins.
 class Card {
  public:
   explicit Card(const CardLook& look, float width = 0.0f);
@@ -194,6 +194,16 @@ class Card {
  private:
   struct State;
   State* state_;
+};
+
+// The window's central panel: the whole display, PANEL_FILL, square
+// corners and `margin` on every side. The screens draw inside it.
+class CentralPanel {
+ public:
+  explicit CentralPanel(float margin = 24.0f);
+  ~CentralPanel();
+  CentralPanel(const CentralPanel&) = delete;
+  CentralPanel& operator=(const CentralPanel&) = delete;
 };
 
 // Caps the width of what is drawn inside at `max_width` from the cursor.
@@ -222,6 +232,26 @@ class RightTail {
 
  private:
   ImGuiID id_;
+};
+
+// A horizontal row whose items are centred vertically on its tallest one.
+// Heights are measured as the items are drawn and used from the next
+// frame on (the first frame is top-aligned).
+class CentredRow {
+ public:
+  explicit CentredRow(std::string_view id);
+  ~CentredRow();
+  CentredRow(const CentredRow&) = delete;
+  CentredRow& operator=(const CentredRow&) = delete;
+  // Call before each item (a RightTail counts as one).
+  void next();
+
+ private:
+  void measure_last();
+  ImGuiID id_;
+  ImVec2 start_;
+  int index_ = 0;
+  float tallest_ = 0.0f;
 };
 
 // A row that goes on to a new line when the next item does not fit.

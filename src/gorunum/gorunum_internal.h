@@ -83,6 +83,11 @@ std::string turkish_date_of(std::chrono::year_month_day date);
 // Fixes the date turkish_date gives (screenshots); none for the real one.
 void set_today(std::optional<std::chrono::year_month_day> date);
 
+// Draws the buttons that follow as if hovered or held, without changing
+// how they act; lets a picture show every state at once.
+enum class ForcedLook { none, hovered, held };
+void force_button_look(ForcedLook look);
+
 // Asks for one more frame after this one (animations, layout that settles).
 void request_another_frame();
 

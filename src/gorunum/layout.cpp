@@ -49,7 +49,8 @@ Card::Card(const CardLook& look, float width) : state_(new State) {
   state_->look = look;
   state_->list = window->DrawList;
   state_->start = window->DC.CursorPos;
-  state_->width = width > 0 ? width : ImGui::GetContentRegionAvail().x;
+  float available = ImGui::GetContentRegionAvail().x;
+  state_->width = width > 0 ? std::min(width, available) : available;
   state_->splitter.Split(state_->list, 2);
   state_->splitter.SetCurrentChannel(state_->list, 1);
   ImGui::SetCursorScreenPos(ImVec2(state_->start.x + look.margin.x, state_->start.y + look.margin.y));
@@ -79,6 +80,23 @@ Card::~Card() {
   ImGui::ItemAdd(bb, 0);
   delete state_;
 }
+
+CentralPanel::CentralPanel(float margin) {
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(viewport->Pos);
+  ImGui::SetNextWindowSize(viewport->Size);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(margin, margin));
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, PANEL_FILL);
+  ImGui::Begin("##merkez", nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                   ImGuiWindowFlags_NoBringToFrontOnFocus);
+  ImGui::PopStyleColor();
+  ImGui::PopStyleVar(3);
+}
+
+CentralPanel::~CentralPanel() { ImGui::End(); }
 
 WidthLimit::WidthLimit(float max_width) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
@@ -116,6 +134,49 @@ RightTail::~RightTail() {
     // Placed with last frame's size: draw once more with the new one.
     request_another_frame();
   }
+}
+
+// Storage of a row: its height at id, the height of item i at id + 1 + i.
+CentredRow::CentredRow(std::string_view id) {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  id_ = window->GetID(id.data(), id.data() + id.size());
+  start_ = window->DC.CursorPos;
+}
+
+void CentredRow::measure_last() {
+  float height = ImGui::GetItemRectSize().y;
+  tallest_ = std::max(tallest_, ImGui::GetItemRectMax().y - start_.y);
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  ImGuiID key = id_ + 1 + static_cast<ImGuiID>(index_ - 1);
+  if (storage->GetFloat(key, -1.0f) != height) {
+    storage->SetFloat(key, height);
+    request_another_frame();
+  }
+}
+
+void CentredRow::next() {
+  if (index_ > 0) {
+    measure_last();
+    ImGui::SameLine();
+  }
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  float row = storage->GetFloat(id_, 0.0f);
+  float item = storage->GetFloat(id_ + 1 + static_cast<ImGuiID>(index_), row);
+  float x = index_ > 0 ? ImGui::GetCursorScreenPos().x : start_.x;
+  ImGui::SetCursorScreenPos(ImVec2(x, std::floor(start_.y + std::max(0.0f, (row - item) / 2))));
+  ++index_;
+}
+
+CentredRow::~CentredRow() {
+  if (index_ > 0) measure_last();
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  if (storage->GetFloat(id_, 0.0f) != tallest_) {
+    storage->SetFloat(id_, tallest_);
+    request_another_frame();
+  }
+  // Whatever follows goes below the tallest item.
+  ImGui::SetCursorScreenPos(start_);
+  ImGui::Dummy(ImVec2(0.0f, tallest_));
 }
 
 WrapRow::WrapRow() : left_(ImGui::GetCursorScreenPos().x) {}

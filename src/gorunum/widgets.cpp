@@ -24,6 +24,7 @@ constexpr float TOGGLE_HEIGHT = 30.0f;
 constexpr float TILE_SIZE = 44.0f;
 
 TextRecorder* recorder = nullptr;
+ForcedLook forced_look = ForcedLook::none;
 bool animation_requested = false;
 std::optional<std::chrono::year_month_day> fixed_today;
 
@@ -107,6 +108,8 @@ int field_callback(ImGuiInputTextCallbackData* data) {
 
 void set_text_recorder(TextRecorder* r) { recorder = r; }
 
+void force_button_look(ForcedLook look) { forced_look = look; }
+
 void record_text(DrawnText text) {
   if (recorder) recorder->texts.push_back(std::move(text));
 }
@@ -163,19 +166,21 @@ Response button(std::string_view text, const ButtonLook& look, bool enabled) {
     r.hovered = hovered;
     r.pressed = counts_as_pressed(id, clicked, enabled);
     bool active = held && hovered;
+    bool hovered_look = hovered || forced_look != ForcedLook::none;
+    if (forced_look == ForcedLook::held) active = true;
 
     ImU32 text_colour = look.selected ? ACCENT_BLUE : look.text_colour;
-    bool draw_frame = look.framed && (!look.frame_on_hover_only || hovered || look.selected);
+    bool draw_frame = look.framed && (!look.frame_on_hover_only || hovered_look || look.selected);
     if (draw_frame) {
       ImU32 fill = look.fill ? look.fill
                    : look.selected ? TILE_BLUE
                    : active        ? PRESSED_FILL
-                   : hovered       ? HOVER_FILL
+                   : hovered_look  ? HOVER_FILL
                                    : CHIP_BLUE;
       ImU32 outline = look.outline ? look.outline
                       : look.selected ? ACCENT_BLUE
                       : active        ? BLACK
-                      : hovered       ? HOVER_OUTLINE
+                      : hovered_look  ? HOVER_OUTLINE
                                       : OUTLINE_GREY;
       float rounding = std::min(look.rounding, std::floor(size.y / 2));
       window->DrawList->AddRectFilled(bb.Min, bb.Max, ImGui::GetColorU32(fill), rounding);

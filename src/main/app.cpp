@@ -25,12 +25,7 @@ void App::logic() {
 
 void App::update() {
   if (frame_count < 5) ++frame_count;
-  const ImGuiViewport* viewport = ImGui::GetMainViewport();
-  ImGui::SetNextWindowPos(viewport->Pos);
-  ImGui::SetNextWindowSize(viewport->Size);
-  ImGui::Begin("##merkez", nullptr,
-               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                   ImGuiWindowFlags_NoBringToFrontOnFocus);
+  gorunum::CentralPanel panel;
   if (logo_texture) ImGui::Image(logo_texture->id(), ImVec2(64, 64));
   ImGui::TextUnformatted("Zerlavo");
   if (notice) {
@@ -39,7 +34,6 @@ void App::update() {
     ImGui::SameLine();
     if (ImGui::SmallButton("x")) notice.reset();
   }
-  ImGui::End();
 }
 
 std::unique_ptr<App> create_app(UiContextHandle ctx, MonotonicClock now) {

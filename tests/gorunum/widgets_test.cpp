@@ -7,15 +7,8 @@
 namespace {
 
 using namespace gorunum;
+using testing_support::in_window;
 using testing_support::UiFixture;
-
-void in_window(const std::function<void()>& content) {
-  ImGui::SetNextWindowPos({0, 0});
-  ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-  ImGui::Begin("pencere", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-  content();
-  ImGui::End();
-}
 
 enum class Widget { pill, text, outline, toggle, entry_like };
 enum class Act { click, space, enter, hover, drag_release };

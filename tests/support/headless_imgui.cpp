@@ -85,6 +85,14 @@ const ImVec2 MOUSE_AWAY{-FLT_MAX, -FLT_MAX};
 
 }  // namespace
 
+void in_window(const std::function<void()>& content) {
+  ImGui::SetNextWindowPos({0, 0});
+  ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+  ImGui::Begin("pencere", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+  if (content) content();
+  ImGui::End();
+}
+
 UiFixture::UiFixture(std::function<void()> draw, ImVec2 display_size, bool install_look)
     : HeadlessImGui(display_size), draw_(std::move(draw)) {
   if (install_look) gorunum::install_fonts();

@@ -66,6 +66,9 @@ class HeadlessImGui {
 
 namespace testing_support {
 
+// Draws `content` in a borderless window over the whole display.
+void in_window(const std::function<void()>& content);
+
 // The headless context with the program's look installed and a recorder of
 // every text the widget layer draws, so a test can act on "the control
 // labelled X" and read the exact texts shown. One draw function serves
