@@ -10,14 +10,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A display number of our own: the first free one from 90 on.
-display=90
-while [[ -e /tmp/.X11-unix/X$display || -e /tmp/.X$display-lock ]]; do display=$((display + 1)); done
-Xvfb ":$display" -screen 0 4096x4096x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# Xvfb picks a free display itself and writes its number to the pipe, so
+# several of these can start at once.
+mkfifo "$work/display"
+Xvfb -displayfd 3 -screen 0 4096x4096x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb=$!
+read -r -t 20 display <"$work/display" || {
+  echo "Xvfb başlamadı" >&2
+  cat "$work/xvfb.log" >&2
+  exit 1
+}
 export DISPLAY=":$display"
-for _ in $(seq 100); do
-  xdpyinfo >/dev/null 2>&1 && break
-  sleep 0.05
-done
 "$@"

@@ -1,6 +1,7 @@
 // The widget gallery: every widget in every state, the palette, the text
 // styles and every glyph the screens show.
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <string>
 #include <utility>
@@ -36,6 +37,7 @@ struct GalleryState {
   std::string empty_code;
   std::string pin = "1234";
   int chip = 60;
+  bool focus_given = false;
 };
 
 GalleryState& gallery() {
@@ -145,6 +147,14 @@ void button_card() {
   pill_button("▶  Devam ettir", SUCCESS_GREEN, WHITE, half, 52);
   ImGui::SameLine();
   pill_button("Sayacı gönder", TIMER_BLUE, WHITE, half, 38);
+  // Keyboard focus, as after arrow-key navigation.
+  Response focused = pill_button("Klavye odağında", CHIP_BLUE, ACCENT_BLUE, 0, 38);
+  if (!gallery().focus_given) {
+    ImGui::SetFocusID(focused.id, ImGui::GetCurrentWindow());
+    GImGui->NavDisableHighlight = false;
+    gallery().focus_given = true;
+  }
+  ImGui::SameLine();
   text_button("✏ Adı değiştir", TEXT_MUTED);
   ImGui::SameLine();
   text_button("⏻ Tahta bilgisayarını kapat", DANGER_RED);
@@ -346,6 +356,46 @@ void draw_gallery() {
     });
   }
 }
+
+// A modal dialog over the panel: the dialog frame, its title, fields and buttons.
+void draw_dialog() {
+  CentralPanel panel;
+  label(bold_text("Hoş geldiniz, Öğretmen", 30));
+  label(plain_text(turkish_date(), 15, TEXT_MUTED));
+  ImGui::OpenPopup("eslestir");
+  ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  if (ImGui::BeginPopupModal("eslestir", nullptr,
+                             ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoMove)) {
+    ImGui::Dummy(ImVec2(380, 0));
+    WidthLimit width(380);
+    label(bold_text("Tahta ekle", 22));
+    label(plain_text("7-B Sınıfı", 15, TEXT_MUTED));
+    vertical_space(6);
+    label(plain_text("Tahtada 6 haneli bir kod çıktı. Kodu yazın:"));
+    FieldLook code;
+    code.hint = "000000";
+    code.width = 200;
+    code.family = FontFamily::kalin;
+    code.text_size = 30;
+    code.max_chars = 6;
+    code.digits_only = true;
+    text_field("kod", gallery().empty_code, code);
+    label(plain_text("Kod 2:05 daha geçerli.", 13, TEXT_MUTED));
+    vertical_space(6);
+    ButtonLook add;
+    add.family = FontFamily::kalin;
+    add.text_colour = WHITE;
+    add.fill = ACCENT_BLUE;
+    add.rounding = 20;
+    add.min_size = ImVec2(110, 40);
+    button("Ekle", add, false);
+    vertical_space(4);
+    text_button("Vazgeç", TEXT_MUTED);
+    ImGui::EndPopup();
+  }
+}
+
+const bool dialog_added = shots::add({"iletisim", "a modal dialog over the panel", {}, draw_dialog});
 
 const bool added = shots::add({"galeri", "every widget in every state, the palette and every glyph", {}, draw_gallery});
 

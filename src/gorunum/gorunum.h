@@ -197,7 +197,9 @@ class Card {
 };
 
 // The window's central panel: the whole display, PANEL_FILL, square
-// corners and `margin` on every side. The screens draw inside it.
+// corners and `margin` on every side. The screens draw inside it; open
+// modal dialogs while it is in scope too (outside any window the toolkit
+// would show its fallback window).
 class CentralPanel {
  public:
   explicit CentralPanel(float margin = 24.0f);
