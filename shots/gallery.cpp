@@ -40,6 +40,28 @@ struct GalleryState {
   bool focus_given = false;
 };
 
+// The dialog's code field and its "Ekle" button.
+FieldLook code_field() {
+  FieldLook code;
+  code.hint = "000000";
+  code.width = 200;
+  code.family = FontFamily::kalin;
+  code.text_size = 30;
+  code.max_chars = 6;
+  code.digits_only = true;
+  return code;
+}
+
+ButtonLook submit_button() {
+  ButtonLook look;
+  look.family = FontFamily::kalin;
+  look.text_colour = WHITE;
+  look.fill = ACCENT_BLUE;
+  look.rounding = 20;
+  look.min_size = ImVec2(110, 40);
+  return look;
+}
+
 GalleryState& gallery() {
   static GalleryState state;
   return state;
@@ -122,13 +144,7 @@ void button_card() {
   states_row("vazgec", [](bool on) { text_button("Vazgeç", TEXT_MUTED, on); });
   states_row("tema", [](bool on) { button("Tema düğmesi", ButtonLook{}, on); });
   states_row("ekle", [](bool on) {
-    ButtonLook look;
-    look.family = FontFamily::kalin;
-    look.text_colour = WHITE;
-    look.fill = ACCENT_BLUE;
-    look.rounding = 20;
-    look.min_size = ImVec2(110, 40);
-    button("Ekle", look, on);
+    button("Ekle", submit_button(), on);
   });
   states_row("kes", [](bool on) {
     ButtonLook look;
@@ -220,13 +236,7 @@ void field_card() {
   text_field("adres", gallery().address, address);
   ImGui::SameLine();
   outline_button("Ekle", ACCENT_BLUE, 80);
-  FieldLook code;
-  code.hint = "000000";
-  code.width = 200;
-  code.family = FontFamily::kalin;
-  code.text_size = 30;
-  code.max_chars = 6;
-  code.digits_only = true;
+  FieldLook code = code_field();
   text_field("kod-bos", gallery().empty_code, code);
   ImGui::SameLine();
   text_field("kod", gallery().code, code);
@@ -372,23 +382,11 @@ void draw_dialog() {
     label(plain_text("7-B Sınıfı", 15, TEXT_MUTED));
     vertical_space(6);
     label(plain_text("Tahtada 6 haneli bir kod çıktı. Kodu yazın:"));
-    FieldLook code;
-    code.hint = "000000";
-    code.width = 200;
-    code.family = FontFamily::kalin;
-    code.text_size = 30;
-    code.max_chars = 6;
-    code.digits_only = true;
+    FieldLook code = code_field();
     text_field("kod", gallery().empty_code, code);
     label(plain_text("Kod 2:05 daha geçerli.", 13, TEXT_MUTED));
     vertical_space(6);
-    ButtonLook add;
-    add.family = FontFamily::kalin;
-    add.text_colour = WHITE;
-    add.fill = ACCENT_BLUE;
-    add.rounding = 20;
-    add.min_size = ImVec2(110, 40);
-    button("Ekle", add, false);
+    button("Ekle", submit_button(), false);
     vertical_space(4);
     text_button("Vazgeç", TEXT_MUTED);
     ImGui::EndPopup();
