@@ -273,14 +273,14 @@ void choice_card() {
   force_button_look(ForcedLook::none);
   dropdown_entry("Ekran 3 (3840×2160)", false);
   separator_line();
-  label_nowrap(StyledText{"sunum.pptx", FontFamily::proportional, 15, BLACK});
+  label_nowrap(strong_text("sunum.pptx"));
   ImGui::SameLine();
   label_nowrap(plain_text("%42", 15, ACCENT_BLUE));
-  ImGui::ProgressBar(0.42f, ImVec2(-1, 6), "");
-  label_nowrap(StyledText{"resim.png", FontFamily::proportional, 15, BLACK});
+  progress_bar(0.42f);
+  label_nowrap(strong_text("resim.png"));
   ImGui::SameLine();
   label_nowrap(plain_text("Tahtada ✓", 15, SUCCESS_GREEN));
-  label_nowrap(StyledText{"video.mp4", FontFamily::proportional, 15, BLACK});
+  label_nowrap(strong_text("video.mp4"));
   ImGui::SameLine();
   label_nowrap(plain_text("Sırada", 15, TEXT_MUTED));
 }
@@ -292,9 +292,12 @@ void board_card() {
   navy.rounding = 24;
   navy.margin = ImVec4(22, 22, 22, 22);
   Card card(navy);
-  label_nowrap(plain_text("Bağlı tahta", 15, STATUS_LAVENDER));
   {
-    RightTail tail("yeniden-adlandir");
+    CentredRow row("baslik");
+    row.next();
+    label_nowrap(plain_text("Bağlı tahta", 15, STATUS_LAVENDER));
+    row.next();
+    RightTail tail("yeniden-adlandir", INTERACT_HEIGHT);
     text_button("Adını değiştir", WHITE);
   }
   label_nowrap(StyledText{"7-B Sınıfı", FontFamily::kalin, 30, WHITE});
@@ -309,8 +312,7 @@ void board_card() {
   };
   for (Status s : {Status{STATUS_GREEN_LIGHT, "Yansıtılıyor"}, Status{STATUS_YELLOW, "Bağlantı koptu, yeniden bağlanılıyor…"},
                    Status{STATUS_LAVENDER, "Yansıtma kapalı"}}) {
-    ImVec2 text = ImGui::CalcTextSize(s.text);
-    Card status(pill, 10 + 4 + text.x + 24 + 8);
+    Card status(pill, FIT_CONTENT);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(4, 4));
     status_dot(s.dot);
     ImGui::SameLine();
@@ -328,7 +330,8 @@ void notice_card() {
     box.rounding = 14;
     box.margin = ImVec4(18, 12, 18, 12);
     ImGui::PushID(error);
-    Card card(box, 420);
+    Card card(box, FIT_CONTENT);
+    WidthLimit width(520);
     CentredRow row("satir");
     row.next();
     label_nowrap(plain_text(error ? "Adres geçersiz. Ör. 192.168.1.18" : "Tahta bilgisayarı kapatılıyor.", 15, WHITE));
@@ -372,10 +375,7 @@ void draw_dialog() {
   CentralPanel panel;
   label(bold_text("Hoş geldiniz, Öğretmen", 30));
   label(plain_text(turkish_date(), 15, TEXT_MUTED));
-  ImGui::OpenPopup("eslestir");
-  ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-  if (ImGui::BeginPopupModal("eslestir", nullptr,
-                             ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoMove)) {
+  if (begin_dialog("eslestir")) {
     ImGui::Dummy(ImVec2(380, 0));
     WidthLimit width(380);
     label(bold_text("Tahta ekle", 22));
@@ -389,7 +389,7 @@ void draw_dialog() {
     button("Ekle", submit_button(), false);
     vertical_space(4);
     text_button("Vazgeç", TEXT_MUTED);
-    ImGui::EndPopup();
+    end_dialog();
   }
 }
 

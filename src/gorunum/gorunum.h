@@ -84,6 +84,8 @@ struct StyledText {
 };
 StyledText bold_text(std::string_view text, float size);
 StyledText plain_text(std::string_view text, float size = 15.0f, ImU32 colour = TEXT_DARK);
+// The theme's strong text: black, body size.
+StyledText strong_text(std::string_view text);
 // A label that wraps at the right edge of the content area.
 void label(const StyledText& text);
 // The same, never wrapped.
@@ -135,6 +137,9 @@ void icon_tile(std::string_view glyph, ImU32 fill, ImU32 glyph_colour);
 // A 52 x 30 switch; flips `value` by the press rule and reports changed.
 // Several switches in one id scope need ids of their own.
 Response toggle_switch(bool& value, std::string_view id = "##anahtar");
+// A bar of `height` across the available width: INPUT_FILL track, the
+// part done in TILE_BLUE. `fraction` is clamped to 0..1.
+void progress_bar(float fraction, float height = 6.0f);
 // A turning arc the height of a line of body text.
 void spinner(float size = 20.0f);
 // A filled dot of `radius` centred in a cell of `cell` px; hover only.
@@ -181,9 +186,13 @@ struct CardLook {
 // White fill, CARD_BORDER outline, margin 16, rounding 18.
 CardLook white_card();
 
+// Card width that follows the content (pills, notices).
+inline constexpr float FIT_CONTENT = -1.0f;
+
 // A background frame drawn behind content of unknown height. The card
-// spans `width` (0, or more than is available: the full available width)
-// and its content area is the card less its margins.
+// spans `width` (0, or more than is available: the full available width;
+// FIT_CONTENT: as wide as what is drawn in it) and its content area is
+// the card less its margins.
 class Card {
  public:
   explicit Card(const CardLook& look, float width = 0.0f);
@@ -207,6 +216,21 @@ class CentralPanel {
   CentralPanel(const CentralPanel&) = delete;
   CentralPanel& operator=(const CentralPanel&) = delete;
 };
+
+// A vertical scroll area over the rest of the available space.
+class VerticalScroll {
+ public:
+  explicit VerticalScroll(std::string_view id);
+  ~VerticalScroll();
+  VerticalScroll(const VerticalScroll&) = delete;
+  VerticalScroll& operator=(const VerticalScroll&) = delete;
+};
+
+// A modal dialog in the toolkit's frame, centred, as wide as its content.
+// It stays open while it is drawn every frame; clicks beside it and Escape
+// do not end it. When it returns true, draw the content and end_dialog.
+bool begin_dialog(std::string_view id);
+void end_dialog();
 
 // Caps the width of what is drawn inside at `max_width` from the cursor.
 class WidthLimit {

@@ -42,6 +42,7 @@ struct Card::State {
   ImVec2 start;
   float width = 0.0f;
   ContentRight old{};
+  bool fit = false;
 };
 
 Card::Card(const CardLook& look, float width) : state_(new State) {
@@ -50,19 +51,21 @@ Card::Card(const CardLook& look, float width) : state_(new State) {
   state_->list = window->DrawList;
   state_->start = window->DC.CursorPos;
   float available = ImGui::GetContentRegionAvail().x;
+  state_->fit = width == FIT_CONTENT;
   state_->width = width > 0 ? std::min(width, available) : available;
   state_->splitter.Split(state_->list, 2);
   state_->splitter.SetCurrentChannel(state_->list, 1);
   ImGui::SetCursorScreenPos(ImVec2(state_->start.x + look.margin.x, state_->start.y + look.margin.y));
   ImGui::BeginGroup();
-  state_->old = set_content_right(state_->start.x + state_->width - look.margin.z);
+  if (!state_->fit) state_->old = set_content_right(state_->start.x + state_->width - look.margin.z);
 }
 
 Card::~Card() {
-  restore_content_right(state_->old);
+  if (!state_->fit) restore_content_right(state_->old);
   ImGui::EndGroup();
   const CardLook& look = state_->look;
   ImVec2 content_max = ImGui::GetItemRectMax();
+  if (state_->fit) state_->width = std::max(content_max.x, state_->start.x + look.margin.x) - state_->start.x + look.margin.z;
   ImVec2 min = state_->start;
   ImVec2 max(min.x + state_->width, std::max(content_max.y, min.y + look.margin.y) + look.margin.w);
   state_->splitter.SetCurrentChannel(state_->list, 0);
@@ -97,6 +100,24 @@ CentralPanel::CentralPanel(float margin) {
 }
 
 CentralPanel::~CentralPanel() { ImGui::End(); }
+
+VerticalScroll::VerticalScroll(std::string_view id) {
+  std::string child(id);
+  ImGui::BeginChild(child.c_str(), ImVec2(0, 0), false, ImGuiWindowFlags_NoSavedSettings);
+}
+
+VerticalScroll::~VerticalScroll() { ImGui::EndChild(); }
+
+bool begin_dialog(std::string_view id) {
+  std::string name(id);
+  if (!ImGui::IsPopupOpen(name.c_str())) ImGui::OpenPopup(name.c_str());
+  ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  return ImGui::BeginPopupModal(name.c_str(), nullptr,
+                                ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_AlwaysAutoResize |
+                                    ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
+}
+
+void end_dialog() { ImGui::EndPopup(); }
 
 WidthLimit::WidthLimit(float max_width) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();

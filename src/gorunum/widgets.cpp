@@ -136,6 +136,10 @@ StyledText plain_text(std::string_view text, float size, ImU32 colour) {
   return StyledText{std::string(text), FontFamily::proportional, size, colour};
 }
 
+StyledText strong_text(std::string_view text) {
+  return StyledText{std::string(text), FontFamily::proportional, 15.0f, BLACK};
+}
+
 void label(const StyledText& text) { label_impl(text, true); }
 void label_nowrap(const StyledText& text) { label_impl(text, false); }
 
@@ -325,6 +329,22 @@ Response toggle_switch(bool& value, std::string_view id_text) {
   d.item_max = bb.Max;
   record_text(std::move(d));
   return r;
+}
+
+void progress_bar(float fraction, float height) {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  if (window->SkipItems) return;
+  ImVec2 pos = window->DC.CursorPos;
+  float width = std::max(1.0f, ImGui::GetContentRegionAvail().x);
+  ImRect bb(pos, ImVec2(pos.x + width, pos.y + height));
+  ImGui::ItemSize(bb.GetSize());
+  if (!ImGui::ItemAdd(bb, 0)) return;
+  float rounding = std::floor(height / 2);
+  window->DrawList->AddRectFilled(bb.Min, bb.Max, ImGui::GetColorU32(INPUT_FILL), rounding);
+  float done = std::clamp(std::isnan(fraction) ? 0.0f : fraction, 0.0f, 1.0f);
+  if (done > 0)
+    window->DrawList->AddRectFilled(bb.Min, ImVec2(bb.Min.x + width * done, bb.Max.y), ImGui::GetColorU32(TILE_BLUE),
+                                    rounding);
 }
 
 void spinner(float size) {

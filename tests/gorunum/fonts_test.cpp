@@ -26,6 +26,8 @@ struct FamilyCase {
   std::vector<std::string> kalin;
   std::string bold_file;
 };
+void PrintTo(const FamilyCase& c, std::ostream* out) { *out << c.name; }
+
 
 class FontFamilies : public testing::TestWithParam<FamilyCase> {};
 
@@ -79,6 +81,8 @@ TEST(FontsFolder, InstalledFontsStandInWithoutWindir) {
     EXPECT_TRUE(std::filesystem::is_regular_file(*path)) << *path;
   }
   EXPECT_FALSE(platform::font_file("arial.ttf"));
+  ScopedEnv not_text("WINDIR", "/tmp/\xff");
+  EXPECT_TRUE(platform::font_file("segoeui.ttf")) << "a WINDIR that is not valid text counts as unset";
 }
 
 TEST(FontsFolder, BoldFallsBackToTheSecondFileFromWindir) {

@@ -135,3 +135,54 @@ TEST(CentredRow, CentresEveryItemOnTheTallestAndPushesWhatFollows) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Card, FitsItsContentWhenAsked) {
+  ImVec2 card_min, after;
+  UiFixture ui([&] {
+    testing_support::in_window([&] {
+      card_min = ImGui::GetCursorScreenPos();
+      {
+        CardLook pill;
+        pill.margin = ImVec4(12, 6, 12, 6);
+        Card card(pill, FIT_CONTENT);
+        gorunum::label_nowrap(gorunum::plain_text("Yansıtılıyor"));
+      }
+      ImGui::SameLine(0, 0);
+      after = ImGui::GetCursorScreenPos();
+    });
+  });
+  ui.run(2);
+  const DrawnText* text = ui.find_text("Yansıtılıyor");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(after.x, text->max.x + 12) << "the card ends one margin after its text";
+}
+
+TEST(Dialog, OnlyItsOwnButtonsEndIt) {
+  bool open = true;
+  UiFixture ui([&] {
+    testing_support::in_window([&] {
+      gorunum::label(gorunum::plain_text("arkada"));
+      if (open && begin_dialog("kapat")) {
+        gorunum::label(gorunum::bold_text("Tahta bilgisayarı kapatılsın mı?", 20));
+        if (gorunum::outline_button("Vazgeç", gorunum::ACCENT_BLUE, 110).pressed) open = false;
+        end_dialog();
+      }
+    });
+  });
+  ui.run(3);
+  ASSERT_TRUE(ui.control("Vazgeç"));
+  ui.move_mouse({5, 5});
+  ui.mouse_button(true);
+  ui.run();
+  ui.mouse_button(false);
+  ui.run();
+  ui.press(ImGuiKey_Escape);
+  EXPECT_TRUE(ui.control("Vazgeç")) << "a click beside it and Escape leave it open";
+  ui.click("Vazgeç");
+  EXPECT_FALSE(open);
+  EXPECT_FALSE(ui.control("Vazgeç"));
+}
+
+}  // namespace

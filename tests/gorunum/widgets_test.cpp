@@ -20,6 +20,8 @@ struct PressCase {
   bool enabled;
   int presses;
 };
+void PrintTo(const PressCase& c, std::ostream* out) { *out << c.name; }
+
 
 class PressRule : public testing::TestWithParam<PressCase> {};
 
@@ -197,6 +199,8 @@ struct EditCase {
   std::string kept;
   int cursor_out;
 };
+void PrintTo(const EditCase& c, std::ostream* out) { *out << c.name; }
+
 
 class FieldEdit : public testing::TestWithParam<EditCase> {};
 
@@ -221,15 +225,20 @@ INSTANTIATE_TEST_SUITE_P(
                     EditCase{"no_limit", "", "Öğretmen", 10, 0, false, "Öğretmen", 10}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Six digits at most, as the pairing code is typed.
+FieldLook code_look() {
+  FieldLook look;
+  look.hint = "000000";
+  look.max_chars = 6;
+  look.digits_only = true;
+  return look;
+}
+
 TEST(TextField, PasteIsClippedAndFilteredNotRefused) {
   std::string code;
   UiFixture ui([&] {
     in_window([&] {
-      FieldLook look;
-      look.hint = "000000";
-      look.max_chars = 6;
-      look.digits_only = true;
-      text_field("kod", code, look);
+      text_field("kod", code, code_look());
     });
   });
   ui.run(2);
@@ -243,6 +252,22 @@ TEST(TextField, PasteIsClippedAndFilteredNotRefused) {
   ui.add_text("0");
   ui.run();
   EXPECT_EQ(code, "123459") << "full";
+}
+
+TEST(TextField, FocusRequestedWhileEmptyTakesTheTyping) {
+  std::string code;
+  UiFixture ui([&] {
+    in_window([&] {
+      if (code.empty()) focus_next_field();
+      text_field("kod", code, code_look());
+    });
+  });
+  ui.run(2);
+  for (const char* key : {"1", "2", "3"}) {
+    ui.add_text(key);
+    ui.run();
+  }
+  EXPECT_EQ(code, "123") << "typed without a click; the caret stays at the end";
 }
 
 TEST(TextField, PasswordShowsMasksAndEnterEndsEditing) {
