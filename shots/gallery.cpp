@@ -211,9 +211,8 @@ void switch_card() {
       label(plain_text(text, 15, TEXT_MUTED));
     }
     ImGui::EndGroup();
-    float row_height = ImGui::GetItemRectSize().y;
     row.next();
-    RightTail tail("anahtar", row_height);
+    RightTail tail("anahtar");
     toggle_switch(value);
     ImGui::PopID();
   };
@@ -297,7 +296,7 @@ void board_card() {
     row.next();
     label_nowrap(plain_text("Bağlı tahta", 15, STATUS_LAVENDER));
     row.next();
-    RightTail tail("yeniden-adlandir", INTERACT_HEIGHT);
+    RightTail tail("yeniden-adlandir");
     text_button("Adını değiştir", WHITE);
   }
   label_nowrap(StyledText{"7-B Sınıfı", FontFamily::kalin, 30, WHITE});

@@ -248,7 +248,8 @@ class WidthLimit {
 // The rest of the current row, with its items packed against the right
 // edge (a right-to-left group). Its size is measured as it is drawn and
 // used from the next frame on; `centre_height` centres it vertically in a
-// row that tall (0: top-aligned).
+// row that tall (0: top-aligned). In a CentredRow, call next() before it
+// and leave `centre_height` 0: the row centres it.
 class RightTail {
  public:
   explicit RightTail(std::string_view id, float centre_height = 0.0f);

@@ -135,7 +135,9 @@ RightTail::RightTail(std::string_view id, float centre_height) {
   ImGuiStorage* storage = ImGui::GetStateStorage();
   float width = storage->GetFloat(id_, 0.0f);
   float height = storage->GetFloat(id_ + 1, 0.0f);
-  ImGui::SameLine();
+  // Continue the row, unless a CentredRow has already placed the cursor in it.
+  float line_start = window->Pos.x + window->DC.Indent.x + window->DC.ColumnsOffset.x;
+  if (window->DC.CursorPos.x <= line_start + 0.5f) ImGui::SameLine();
   ImVec2 cursor = window->DC.CursorPos;
   float right = ImGui::GetContentRegionMaxAbs().x;
   float x = std::max(cursor.x, right - width);

@@ -56,6 +56,7 @@ DrawnText drawn(std::string_view text, ImVec2 min, ImVec2 max, FontFamily family
 }
 
 void label_impl(const StyledText& t, bool wrap) {
+  if (ImGui::GetCurrentWindow()->SkipItems) return;
   std::string shown = drawable_text(t.text);
   ImGui::PushFont(font(t.family, t.size));
   ImGui::PushStyleColor(ImGuiCol_Text, t.colour);
@@ -64,7 +65,8 @@ void label_impl(const StyledText& t, bool wrap) {
   if (wrap) ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
   ImGui::PopFont();
-  record_text(drawn(t.text, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), t.family, t.size, t.colour));
+  if (ImGui::IsItemVisible())
+    record_text(drawn(t.text, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), t.family, t.size, t.colour));
 }
 
 int utf8_length(std::string_view s) {

@@ -121,6 +121,9 @@ TEST(CentredRow, CentresEveryItemOnTheTallestAndPushesWhatFollows) {
         gorunum::pill_button("Kapat", gorunum::DANGER_RED, gorunum::WHITE, 110, 60);
         row.next();
         gorunum::status_dot(gorunum::SUCCESS_GREEN);
+        row.next();
+        RightTail tail("kuyruk");
+        gorunum::text_button("✕", gorunum::TEXT_DARK);
       }
       after = ImGui::GetCursorScreenPos();
     });
@@ -131,6 +134,10 @@ TEST(CentredRow, CentresEveryItemOnTheTallestAndPushesWhatFollows) {
   ASSERT_TRUE(text && pill);
   EXPECT_NEAR((text->min.y + text->max.y) / 2, (pill->item_min.y + pill->item_max.y) / 2, 1.0f);
   EXPECT_GT(pill->item_min.x, text->max.x);
+  const DrawnText* close = ui.control("✕");
+  ASSERT_TRUE(close);
+  EXPECT_NEAR((close->item_min.y + close->item_max.y) / 2, (pill->item_min.y + pill->item_max.y) / 2, 1.0f);
+  EXPECT_EQ(close->item_max.x, 1000 - ImGui::GetStyle().WindowPadding.x) << "the tail sits at the right edge";
   EXPECT_EQ(after.y, pill->item_max.y + ITEM_SPACING);
 }
 
