@@ -187,6 +187,11 @@ void CentredRow::next() {
   float item = storage->GetFloat(id_ + 1 + static_cast<ImGuiID>(index_), row);
   float x = index_ > 0 ? ImGui::GetCursorScreenPos().x : start_.x;
   ImGui::SetCursorScreenPos(ImVec2(x, std::floor(start_.y + std::max(0.0f, (row - item) / 2))));
+  // Items are placed here, not by the toolkit's baseline matching, which
+  // would otherwise pad each one by its neighbours' text offsets.
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  window->DC.CurrLineTextBaseOffset = 0.0f;
+  window->DC.CurrLineSize.y = 0.0f;
   ++index_;
 }
 
