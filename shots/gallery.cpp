@@ -37,7 +37,6 @@ struct GalleryState {
   std::string empty_code;
   std::string pin = "1234";
   int chip = 60;
-  bool focus_given = false;
 };
 
 // The dialog's code field and its "Ekle" button.
@@ -165,10 +164,10 @@ void button_card() {
   pill_button("Sayacı gönder", TIMER_BLUE, WHITE, half, 38);
   // Keyboard focus, as after arrow-key navigation.
   Response focused = pill_button("Klavye odağında", CHIP_BLUE, ACCENT_BLUE, 0, 38);
-  if (!gallery().focus_given) {
+  // Again until it holds: the window's first frame hands focus to its first item.
+  if (GImGui->NavId != focused.id) {
     ImGui::SetFocusID(focused.id, ImGui::GetCurrentWindow());
     GImGui->NavDisableHighlight = false;
-    gallery().focus_given = true;
   }
   ImGui::SameLine();
   text_button("✏ Adı değiştir", TEXT_MUTED);

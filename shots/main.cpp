@@ -73,6 +73,8 @@ int main(int argc, char** argv) {
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
   io.LogFilename = nullptr;
+  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;  // as in the window
+  for (int key = 0; key < ImGuiKey_COUNT; ++key) io.KeyMap[key] = key;  // no keys are pressed here
   ImGui_ImplOpenGL3_Init("#version 130");
   gorunum::install_fonts();
   // The frozen clock: a fixed day, and frames of a fixed length.
