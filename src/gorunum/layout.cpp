@@ -45,7 +45,7 @@ struct Card::State {
   bool fit = false;
 };
 
-Card::Card(const CardLook& look, float width) : state_(new State) {
+Card::Card(const CardLook& look, float width) : state_(std::make_unique<State>()) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   state_->look = look;
   state_->list = window->DrawList;
@@ -81,7 +81,6 @@ Card::~Card() {
   ImRect bb(min, max);
   ImGui::ItemSize(bb.GetSize());
   ImGui::ItemAdd(bb, 0);
-  delete state_;
 }
 
 CentralPanel::CentralPanel(float margin) {

@@ -336,3 +336,33 @@ TEST(Dropdown, EntryPressedClosesAndReportsOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Theme, LightWithTheProgramsColoursAndSpacing) {
+  testing_support::HeadlessImGui imgui;
+  gorunum::install_text_styles();
+  const ImGuiStyle& style = ImGui::GetStyle();
+  EXPECT_EQ(style.ItemSpacing.x, 10);
+  EXPECT_EQ(style.ItemSpacing.y, 10);
+  EXPECT_EQ(style.FramePadding.x, 14);
+  EXPECT_EQ(style.FramePadding.y, 8);
+  EXPECT_EQ(style.WindowRounding, 20);
+  EXPECT_EQ(style.FrameRounding, 18);
+  EXPECT_EQ(style.FrameBorderSize, 1);
+  struct Case {
+    ImGuiCol slot;
+    ImU32 colour;
+  };
+  for (Case c : {Case{ImGuiCol_Text, gorunum::TEXT_DARK}, Case{ImGuiCol_FrameBg, gorunum::INPUT_FILL},
+                 Case{ImGuiCol_ScrollbarBg, gorunum::INPUT_FILL}, Case{ImGuiCol_WindowBg, gorunum::PANEL_FILL},
+                 Case{ImGuiCol_PopupBg, gorunum::WHITE}, Case{ImGuiCol_TextSelectedBg, gorunum::TILE_BLUE},
+                 Case{ImGuiCol_Button, gorunum::CHIP_BLUE}, Case{ImGuiCol_Border, gorunum::OUTLINE_GREY},
+                 Case{ImGuiCol_ButtonHovered, gorunum::rgb(0xDCDCDC)}, Case{ImGuiCol_ButtonActive, gorunum::rgb(0xA5A5A5)},
+                 Case{ImGuiCol_Separator, gorunum::rgb(0xBEBEBE)}, Case{ImGuiCol_PlotHistogram, gorunum::TILE_BLUE}})
+    EXPECT_EQ(ImGui::ColorConvertFloat4ToU32(style.Colors[c.slot]), c.colour) << ImGui::GetStyleColorName(c.slot);
+  EXPECT_EQ(gorunum::text_style_size(gorunum::TextStyle::small), 12.5f);
+  EXPECT_EQ(gorunum::text_style_family(gorunum::TextStyle::heading), gorunum::FontFamily::kalin);
+}
+
+}  // namespace
