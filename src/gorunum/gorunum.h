@@ -101,8 +101,9 @@ struct Response {
   bool changed = false;  // the widget changed the value it is bound to
 };
 
-// Everything a button can look like. Texts may carry an "##id" suffix that
-// is not shown.
+// Everything a button can look like. A button's text is its id: rows that
+// repeat a text go inside ImGui::PushID, or the text carries an "##id"
+// suffix that is not shown.
 struct ButtonLook {
   FontFamily family = FontFamily::proportional;
   float text_size = 15.0f;
