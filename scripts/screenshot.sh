@@ -13,4 +13,4 @@ if (($# > 0)) && [[ $1 != -- ]]; then
 fi
 [[ ${1:-} == -- ]] && shift
 here=$(cd "$(dirname "$0")" && pwd)
-exec "$here/in-netns.sh" "$here/screenshot-inner.sh" "$program" "$out" "$size" "$@"
+exec "$here/in-netns.sh" "$here/with-xvfb.sh" "$here/screenshot-inner.sh" "$program" "$out" "$size" "$@"

@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include "gorunum/gorunum.h"
 #include "main/logo.h"
 
 App::App(UiContextHandle context, MonotonicClock now) : ctx(std::move(context)), now_(std::move(now)) {
@@ -24,12 +25,7 @@ void App::logic() {
 
 void App::update() {
   if (frame_count < 5) ++frame_count;
-  const ImGuiViewport* viewport = ImGui::GetMainViewport();
-  ImGui::SetNextWindowPos(viewport->Pos);
-  ImGui::SetNextWindowSize(viewport->Size);
-  ImGui::Begin("##merkez", nullptr,
-               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                   ImGuiWindowFlags_NoBringToFrontOnFocus);
+  gorunum::CentralPanel panel;
   if (logo_texture) ImGui::Image(logo_texture->id(), ImVec2(64, 64));
   ImGui::TextUnformatted("Zerlavo");
   if (notice) {
@@ -38,10 +34,10 @@ void App::update() {
     ImGui::SameLine();
     if (ImGui::SmallButton("x")) notice.reset();
   }
-  ImGui::End();
 }
 
 std::unique_ptr<App> create_app(UiContextHandle ctx, MonotonicClock now) {
+  gorunum::install_fonts();
   auto app = std::make_unique<App>(ctx, std::move(now));
   if (auto image = decode_rgba8_png(embedded_logo_png())) app->logo_texture = ctx->load_texture("logo", *image);
   return app;

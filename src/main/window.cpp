@@ -1,6 +1,8 @@
 #define GLFW_INCLUDE_NONE
 #include "main/window.h"
 
+#include "gorunum/gorunum.h"
+
 #include <GL/gl.h>
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
@@ -181,6 +183,8 @@ std::expected<void, std::string> run_window(const WindowOptions& options, const 
       client->logic();
       client->update();
       ImGui::Render();
+      // An animation or a layout that settles wants the next frame too.
+      if (gorunum::take_animation_request()) frames_left = std::max(frames_left, 1);
       int width = 0, height = 0;
       glfwGetFramebufferSize(window, &width, &height);
       glViewport(0, 0, width, height);

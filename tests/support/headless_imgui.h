@@ -57,3 +57,67 @@ class HeadlessImGui {
 };
 
 }  // namespace testing_support
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gorunum/gorunum_internal.h"
+
+namespace testing_support {
+
+// Draws `content` in a borderless window over the whole display.
+void in_window(const std::function<void()>& content);
+
+// The headless context with the program's look installed and a recorder of
+// every text the widget layer draws, so a test can act on "the control
+// labelled X" and read the exact texts shown. One draw function serves
+// every frame; each action draws the frames it needs.
+class UiFixture : public HeadlessImGui {
+ public:
+  explicit UiFixture(std::function<void()> draw = {}, ImVec2 display_size = {1000, 720}, bool install_look = true);
+  ~UiFixture();
+
+  void draw_with(std::function<void()> draw) { draw_ = std::move(draw); }
+  // Frames of the draw function, each `delta` seconds after the last.
+  void run(int frames = 1, float delta = 1.0f / 60.0f);
+
+  // What the last frame drew, in drawing order.
+  const std::vector<gorunum::DrawnText>& texts() const { return last_.texts; }
+  std::vector<std::string> shown_texts() const;
+  bool shows(std::string_view text) const;
+  const gorunum::DrawnText* find_text(std::string_view text) const;
+  // The first control whose text is exactly `label` (a field by its hint).
+  const gorunum::DrawnText* control(std::string_view label) const;
+  // Controls of one kind ("button", "toggle", "field", "entry", "dropdown").
+  std::vector<const gorunum::DrawnText*> controls(std::string_view kind) const;
+
+  // Each fails the test when the control is not on the screen.
+  // A click is three frames (move, press, release) and one more in which
+  // what it opened settles. The *_control forms take a control found with control() or controls().
+  void click(std::string_view label);
+  void click_control(const gorunum::DrawnText& control);
+  void hover(std::string_view label);
+  void hover_control(const gorunum::DrawnText& control);
+  // Presses on the control, moves `away` and back, releases over it.
+  void drag_release(std::string_view label, ImVec2 away = {40, 0});
+  void drag_release_control(const gorunum::DrawnText& control, ImVec2 away = {40, 0});
+  // Gives the control keyboard focus, as arrow-key navigation does.
+  void focus(std::string_view label);
+  void focus_control(const gorunum::DrawnText& control);
+  void press(ImGuiKey key, bool ctrl = false);
+  // Clicks the field with this hint and types `text` into it.
+  void type_into(std::string_view hint, std::string_view text);
+  // Puts `text` on the clipboard and pastes it into the focused field.
+  void paste(std::string_view text);
+
+ private:
+  void frame_recorded(const std::function<void()>& after_draw = {});
+  const gorunum::DrawnText& need(std::string_view label) const;
+
+  std::function<void()> draw_;
+  gorunum::TextRecorder recording_;
+  gorunum::TextRecorder last_;
+};
+
+}  // namespace testing_support

@@ -13,7 +13,7 @@ extern char** environ;
 namespace testing_support {
 
 std::filesystem::path built_program(const std::string& name) {
-  for (auto dir : {"", "sim", "tests"}) {
+  for (auto dir : {"", "sim", "tests", "shots"}) {
     auto path = std::filesystem::path(VEDOVIZI_BINARY_DIR) / dir / name;
     if (std::filesystem::exists(path)) return path;
   }
