@@ -235,7 +235,7 @@ TEST(Connecting, StopsAtTheFirstBoardThatAnswersTcp) {
   auto only_refusing = baglanti::connect_with_pairing({secure::SocketAddress::ipv4({127, 0, 0, 1}, refusing.port)},
                                                       pairing.pairing_id, pairing.secret, "T");
   ASSERT_FALSE(only_refusing);
-  EXPECT_TRUE(std::holds_alternative<baglanti::Unreachable>(only_refusing.error()));
+  EXPECT_EQ(baglanti::connect_error_text(only_refusing.error()), "Tahtaya ulaşılamadı (bağlantı reddedildi).");
 
   auto none = baglanti::connect_with_pairing({}, pairing.pairing_id, pairing.secret, "T");
   ASSERT_FALSE(none);
