@@ -68,7 +68,8 @@ TEST(TahtaSimProgram, PairsWithTheCodeAndPinItWasGiven) {
   testing_support::TempDir state;
   const std::string id = "00112233445566778899aabbccddeeff";
   SimProcess sim({"--port", "0", "--code", "246810", "--pin", "1357", "--name", "Sınıf 5-A", "--id", id,
-                  "--state-dir", state.path().string()});
+                  "--state-dir", state.path().string(), "--code-validity", "300", "--network-name", "Okul",
+                  "--network-password", "p4rola"});
   std::string listening = SimProcess::line(sim.err());
   EXPECT_EQ(SimProcess::line(sim.out()), "ready");
   // "tahta-sim: 127.0.0.1:PORT dinleniyor, ..."
@@ -80,9 +81,11 @@ TEST(TahtaSimProgram, PairsWithTheCodeAndPinItWasGiven) {
   auto pending = baglanti::request_pairing(address, "PC");
   ASSERT_TRUE(pending) << baglanti::connect_error_text(pending.error());
   EXPECT_TRUE(pending->pin_required);
+  EXPECT_EQ(pending->validity, 300);
   auto link = baglanti::pair_with_code(*pending, "246810", "1357", "Öğretmen");
   ASSERT_TRUE(link) << baglanti::connect_error_text(link.error());
   EXPECT_EQ(link->board_name, "Sınıf 5-A");
+  EXPECT_EQ(link->board_network, (baglanti::BoardNetwork{"Okul", "p4rola"}));
   ASSERT_TRUE(link->credentials);
   EXPECT_EQ(secure::Bytes(link->credentials->board_id.begin(), link->credentials->board_id.end()),
             secure::hex_decode(id));
