@@ -194,6 +194,7 @@ IoResult<std::size_t> BufferedReader::receive(std::uint8_t* into, std::size_t si
 }
 
 IoResult<> BufferedReader::read_exact(std::span<std::uint8_t> out) {
+  if (out.empty()) return {};
   std::size_t done = std::min(out.size(), end_ - start_);
   std::memcpy(out.data(), buffer_.get() + start_, done);
   start_ += done;
