@@ -1,6 +1,9 @@
 // A simulated board: listens on TCP, answers pairing requests, runs the
 // board's side of the key exchange and the encrypted set-up, then keeps the
-// link (answering keep-alives). Tests steer its faults through `Misbehaviour`.
+// link (answering keep-alives). It holds one live session at a time: a set-up
+// by another teacher is refused with code 2 while one is live, the same
+// teacher or a resume takes the session over. Tests steer its faults
+// through `Misbehaviour`.
 #pragma once
 
 #include <array>
@@ -28,9 +31,14 @@ enum class Stage {
 
 // What to do instead of the normal answer at a stage.
 struct Answer {
-  bool close = false;  // close the connection without a word
+  bool close = false;   // close the connection without a word
+  bool ignore = false;  // say nothing and wait for the next message
   std::uint8_t kind = 0;
   secure::Bytes payload;
+
+  static Answer message(std::uint8_t kind, secure::Bytes payload = {}) { return {false, false, kind, std::move(payload)}; }
+  static Answer closing() { return {true, false, 0, {}}; }
+  static Answer silence() { return {false, true, 0, {}}; }
 };
 
 struct Misbehaviour {
@@ -50,7 +58,11 @@ struct BoardConfig {
   std::string name = "Tahta Simülatörü";
   std::string code = "123456";
   std::optional<std::string> pin;
-  std::uint16_t code_validity_seconds = 120;
+  std::uint16_t code_validity_seconds = 120;  // a code typed later is refused with code 6
+  // After this many wrong codes in a row, new pairings are refused with
+  // code 7 for `lockout_seconds`.
+  int max_wrong_codes = 5;
+  std::uint16_t lockout_seconds = 300;
   std::optional<std::pair<std::string, std::string>> network;  // name, password
   // Where the issued pairings are kept across runs; empty: memory only.
   std::filesystem::path state_dir;
@@ -84,6 +96,8 @@ class Board {
   // The teacher names of MSG_SESSION_START, in order.
   std::vector<std::string> teacher_names() const;
   int connections_accepted() const;
+  // Ends every open connection at once, as a board that lost the network.
+  void drop_connections();
 
   struct State;
 
