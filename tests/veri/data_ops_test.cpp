@@ -211,6 +211,21 @@ TEST(SaveData, FailedRenameKeepsTheOldFileAndACompleteTemporary) {
   EXPECT_EQ(mode_of(env.data_file()), 0600u);
 }
 
+TEST(SaveData, PasswordThatCannotBeProtectedWritesNothing) {
+  StoredDataEnv env;
+  Data data = load_data();
+  std::string before = read_file(env.data_file());
+  env.write(env.root() / "dosya", "bir klasör değil");
+  env.switch_user("dosya");
+  data.tahtalar.push_back(board("a"));
+  data.tahtalar[0].sifre = "ağ şifresi";
+  logging::ScopedCapture log(logging::Level::warn);
+  save_data(data);
+  EXPECT_TRUE(log.contains("WARN zerlavo_vedovizi::veri: Veri hazırlanamadı: ")) << log.joined();
+  EXPECT_EQ(log.joined().find("ağ şifresi"), std::string::npos);
+  EXPECT_EQ(read_file(env.data_file()), before);
+}
+
 TEST(WriteAtomically, ReplacesALeftoverTemporaryAndAddsTheExtension) {
   StoredDataEnv env;
   auto target = env.root() / "a" / "b" / "liste";

@@ -148,3 +148,18 @@ TEST(KeyList, ListThatDoesNotParseIsSetAsideToo) {
   EXPECT_EQ(env.files_containing("anahtarlar.bozuk-").size(), 1u);
   EXPECT_EQ(load_keys(), kKeys);
 }
+
+TEST(KeyList, FailedSavesAreLoggedAndKeepTheOldFile) {
+  StoredDataEnv env;
+  logging::ScopedCapture log(logging::Level::warn);
+  std::filesystem::create_directories(env.key_file() / "icerik");
+  save_keys(kKeys);
+  EXPECT_TRUE(log.contains("WARN zerlavo_vedovizi::veri: Anahtarlar kaydedilemedi: ")) << log.joined();
+  EXPECT_EQ(plain_text_of(env.data_dir() / "anahtarlar.yaziliyor").size(), veri::format_key_list(kKeys).size());
+
+  env.write(env.root() / "dosya", "bir klasör değil");
+  env.switch_user("dosya");
+  save_keys(kKeys);
+  EXPECT_TRUE(log.contains("WARN zerlavo_vedovizi::veri: Anahtarlar şifrelenemedi")) << log.joined();
+  EXPECT_TRUE(std::filesystem::is_directory(env.key_file()));
+}
