@@ -43,10 +43,6 @@ std::string default_device_name() {
   return "Bilgisayar";
 }
 
-bool path_not_found(std::error_code error) {
-  return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
-}
-
 // Moves `target` to a free sibling named for its unreadable state.
 std::expected<std::filesystem::path, std::error_code> move_aside(const std::filesystem::path& target) {
   auto stamp = fmt::format("{:%Y%m%dT%H%M%SZ}", std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
@@ -63,6 +59,10 @@ std::expected<std::filesystem::path, std::error_code> move_aside(const std::file
 }
 
 }  // namespace
+
+bool path_not_found(std::error_code error) {
+  return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
+}
 
 void mark_unreadable(const std::filesystem::path& target) {
   std::lock_guard lock(marks().mutex);

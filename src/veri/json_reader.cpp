@@ -1,10 +1,10 @@
 // The strict JSON reader behind the data file and the key list.
 #include <locale.h>
 
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -12,6 +12,26 @@
 
 namespace veri {
 namespace {
+
+bool is_integer_text(std::string_view text) { return text.find_first_of(".eE") == std::string_view::npos; }
+
+// A JSON number as the nearest double; none when it is too large for one.
+std::optional<double> to_double(const std::string& text) {
+  // The C locale, whatever the program's own: the decimal point is '.'.
+  static locale_t c_locale = newlocale(LC_ALL_MASK, "C", nullptr);
+  double v = strtod_l(text.c_str(), nullptr, c_locale);
+  if (!std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+// An integer that fits in 64 bits (unsigned, or signed when negative).
+template <typename T>
+std::optional<T> to_integer(const std::string& text) {
+  T v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return v;
+}
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -245,6 +265,9 @@ class Parser {
       if (!digits()) return set_error(start, "geçersiz sayı");
     }
     out.assign(text_.substr(start, pos_ - start));
+    bool integer = is_integer_text(out) && (out.front() == '-' ? to_integer<std::int64_t>(out).has_value()
+                                                                : to_integer<std::uint64_t>(out).has_value());
+    if (!integer && !to_double(out)) return set_error(start, "sayı çok büyük");
     return true;
   }
 
@@ -252,8 +275,6 @@ class Parser {
   std::size_t pos_ = 0;
   ReadError error_;
 };
-
-bool is_integer_text(std::string_view text) { return text.find_first_of(".eE") == std::string_view::npos; }
 
 }  // namespace
 
@@ -277,21 +298,13 @@ std::expected<nlohmann::json, ReadError> kept_value(const JsonNode& node) {
       const std::string& t = node.text;
       if (is_integer_text(t)) {
         if (t.front() == '-') {
-          std::int64_t v = 0;
-          auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-          if (ec == std::errc() && end == t.data() + t.size()) return nlohmann::json(v);
-        } else {
-          std::uint64_t v = 0;
-          auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-          if (ec == std::errc() && end == t.data() + t.size()) return nlohmann::json(v);
+          if (auto v = to_integer<std::int64_t>(t)) return nlohmann::json(*v);
+        } else if (auto v = to_integer<std::uint64_t>(t)) {
+          return nlohmann::json(*v);
         }
       }
-      // The C locale, whatever the program's own: the decimal point is '.'.
-      static locale_t c_locale = newlocale(LC_ALL_MASK, "C", nullptr);
-      errno = 0;
-      double v = strtod_l(t.c_str(), nullptr, c_locale);
-      if (!std::isfinite(v)) return std::unexpected(ReadError{"sayı çok büyük"});
-      return nlohmann::json(v);
+      if (auto v = to_double(t)) return nlohmann::json(*v);
+      return std::unexpected(ReadError{"sayı çok büyük"});
     }
     case JsonNode::Kind::array: {
       nlohmann::json out = nlohmann::json::array();

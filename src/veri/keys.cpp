@@ -93,8 +93,7 @@ std::vector<Key> load_keys() {
   auto target = *dir / "anahtarlar.dat";
   auto sealed = platform::read_whole_file(target);
   if (!sealed) {
-    if (sealed.error() != std::errc::no_such_file_or_directory && sealed.error() != std::errc::not_a_directory)
-      veri::mark_unreadable(target);
+    if (!veri::path_not_found(sealed.error())) veri::mark_unreadable(target);
     return {};
   }
   auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(sealed->data()), sealed->size());

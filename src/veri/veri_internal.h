@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "veri/veri.h"
@@ -95,6 +96,9 @@ std::expected<std::vector<Key>, ReadError> parse_key_array(const Reader& r, cons
 std::expected<Key, ReadError> parse_key(const Reader& r, const JsonNode& node);
 // The compact text of the list: no whitespace, object form.
 std::string format_key_list(const std::vector<Key>& keys);
+
+// The file (or a folder on its path) does not exist: nothing is stored yet.
+bool path_not_found(std::error_code error);
 
 // A stored file that exists but could not be used is never overwritten
 // unseen. `mark_unreadable` notes it; before the next write of that target,

@@ -48,6 +48,20 @@ std::string mutate(std::string text, std::mt19937_64& random) {
   return text;
 }
 
+// The syntax layer agrees with an independent reader, but for the limits
+// that only ours sets (a byte-order mark, more than 127 open levels); the
+// other reader takes a NUL byte after the value as the end of the text.
+void check_syntax(const std::string& text) {
+  if (text.find('\0') != std::string::npos) return;
+  auto ours = veri::parse_json(text);
+  bool theirs = nlohmann::json::accept(text);
+  if (ours) {
+    EXPECT_TRUE(theirs) << text;
+  } else if (theirs && !text.starts_with("\xEF\xBB\xBF")) {
+    EXPECT_NE(ours.error().message.find("iç içe"), std::string::npos) << ours.error().message << "\n" << text;
+  }
+}
+
 // Accepted inputs join the pool they are drawn from, so mutations go deeper.
 void keep(std::vector<std::string>& pool, std::string text, std::mt19937_64& random) {
   if (text.size() > 16384) return;
@@ -92,8 +106,10 @@ TEST(Fuzz, MutatedFilesNeverCrashTheReadersAndAcceptedOnesRoundTrip) {
   std::mt19937_64 random(setting("VEDOVIZI_FUZZ_SEED", 1));
   for (std::uint64_t i = 0; i < iterations; ++i) {
     std::string data_text = mutate(data_pool[random() % data_pool.size()], random);
+    check_syntax(data_text);
     if (check_data_file(data_text)) keep(data_pool, data_text, random);
     std::string key_text = mutate(key_pool[random() % key_pool.size()], random);
+    check_syntax(key_text);
     if (check_key_list(key_text)) keep(key_pool, key_text, random);
     if (testing::Test::HasFailure()) FAIL() << "iteration " << i << " of seed " << setting("VEDOVIZI_FUZZ_SEED", 1);
   }
