@@ -1,6 +1,7 @@
 // Loading, repairing and replacing "veri.json", and the list operations.
 #include <sys/stat.h>
 
+#include <fmt/chrono.h>
 #include <gtest/gtest.h>
 
 #include "log.h"
@@ -159,16 +160,24 @@ INSTANTIATE_TEST_SUITE_P(Contents, UnreadableDataFile,
 TEST(UnreadableDataFileAside, ANameAlreadyTakenGetsANumber) {
   StoredDataEnv env;
   auto target = env.root() / "veri.json";
-  write_file(target, "1");
+  write_file(target, "bozuk");
+  // Every name the next few seconds could give is taken already.
+  auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  std::vector<std::filesystem::path> taken;
+  for (int s = 0; s < 5; ++s) {
+    taken.push_back(env.root() / fmt::format("veri.bozuk-{:%Y%m%dT%H%M%SZ}.json", now + std::chrono::seconds(s)));
+    write_file(taken.back(), "eski");
+  }
   veri::mark_unreadable(target);
   ASSERT_TRUE(veri::clear_for_write(target));
-  write_file(target, "2");
-  veri::mark_unreadable(target);
-  ASSERT_TRUE(veri::clear_for_write(target));
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(env.root()))
-    if (entry.path().filename().string().starts_with("veri.bozuk-")) names.push_back(entry.path().filename().string());
-  ASSERT_EQ(names.size(), 2u);  // one second apart or "-2"; both kept
+  EXPECT_FALSE(std::filesystem::exists(target));
+  for (const auto& path : taken) EXPECT_EQ(read_file(path), "eski");
+  bool numbered = false;
+  for (const auto& entry : std::filesystem::directory_iterator(env.root())) {
+    std::string name = entry.path().filename().string();
+    if (name.ends_with("Z-2.json")) numbered = read_file(entry.path()) == "bozuk";
+  }
+  EXPECT_TRUE(numbered);
 }
 
 TEST(LoadData, DataFileThatCannotBeReadIsSetAsideToo) {
