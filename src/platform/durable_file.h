@@ -1,0 +1,36 @@
+// Private, crash-safe files of the current user.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <system_error>
+
+namespace platform {
+
+// Creates `dir` and every missing ancestor; the folders it creates are
+// readable by the owner only. An existing folder is left as it is.
+std::error_code create_private_dirs(const std::filesystem::path& dir);
+
+// The whole content of a file. A missing file gives
+// std::errc::no_such_file_or_directory; every other failure its own error.
+std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path);
+
+// Writes `bytes` to a new file at `path` that only the owner may read,
+// replacing whatever was there, and flushes it to the disk before returning.
+std::error_code write_private_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
+// Renames `from` over `to`, then flushes the folder of `to` so that the
+// rename itself survives a power loss. `to` always holds a complete file.
+std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Renames `from` to `to` only when `to` does not exist
+// (std::errc::file_exists otherwise).
+std::error_code rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The operating system's text for an error, for log lines.
+std::string error_text(std::error_code error);
+
+}  // namespace platform

@@ -1,0 +1,118 @@
+// Private files with POSIX calls: mode 0600 files, 0700 folders, fsync before
+// and after the rename that publishes a file.
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/durable_file.h"
+
+namespace platform {
+namespace {
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+// Closes a descriptor when dropped.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now and reports the error of close itself.
+  std::error_code close() {
+    int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0 ? std::error_code{} : last_error();
+  }
+
+ private:
+  int fd_;
+};
+
+std::error_code sync_folder(const std::filesystem::path& dir) {
+  Fd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return last_error();
+  // Some file systems cannot sync a folder; the rename has happened anyway.
+  if (::fsync(fd.get()) != 0 && errno != EINVAL) return last_error();
+  return {};
+}
+
+}  // namespace
+
+std::error_code create_private_dirs(const std::filesystem::path& dir) {
+  if (dir.empty()) return {};
+  struct stat info {};
+  if (::stat(dir.c_str(), &info) == 0) {
+    return S_ISDIR(info.st_mode) ? std::error_code{} : std::make_error_code(std::errc::not_a_directory);
+  }
+  if (errno != ENOENT) return last_error();
+  if (dir.has_parent_path() && dir.parent_path() != dir) {
+    if (auto error = create_private_dirs(dir.parent_path())) return error;
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return last_error();
+  return {};
+}
+
+std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(last_error());
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return std::unexpected(last_error());
+  if (S_ISDIR(info.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  std::string out;
+  char buffer[65536];
+  for (;;) {
+    ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    if (got == 0) break;
+    out.append(buffer, static_cast<std::size_t>(got));
+  }
+  return out;
+}
+
+std::error_code write_private_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+  // A fresh file every time: a leftover of a failed write, a link or a file
+  // with wider rights in its place never decides where the bytes go.
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return last_error();
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (fd.get() < 0) return last_error();
+  while (!bytes.empty()) {
+    ssize_t put = ::write(fd.get(), bytes.data(), bytes.size());
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(put));
+  }
+  if (::fsync(fd.get()) != 0) return last_error();
+  return fd.close();
+}
+
+std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+  return sync_folder(to.parent_path());
+}
+
+std::error_code rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL) return last_error();
+  // The file system cannot refuse to replace: a link made under the new name
+  // fails when that name exists, then the old name goes.
+  if (::link(from.c_str(), to.c_str()) != 0) return last_error();
+  if (::unlink(from.c_str()) != 0) return last_error();
+  return {};
+}
+
+std::string error_text(std::error_code error) { return error.message(); }
+
+}  // namespace platform
