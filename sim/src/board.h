@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "live_session.h"
 #include "secure/frames.h"
 #include "secure/io.h"
 
@@ -84,6 +85,8 @@ class Board {
   // The teacher names of MSG_SESSION_START, in order.
   std::vector<std::string> teacher_names() const;
   int connections_accepted() const;
+  // The live links: speak for the board, cut, fall silent, refuse resumptions.
+  LiveControl& live();
 
   struct State;
 
