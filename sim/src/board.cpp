@@ -164,6 +164,8 @@ void Board::State::accept_loop() {
     connection.stop_handle = std::move(*stop_handle);
     connection.thread = std::thread([this, &connection, socket = std::move(socket)]() mutable {
       serve(std::move(socket));
+      // The stop handle would keep the socket open: end the connection now.
+      connection.stop_handle.shutdown_both();
       connection.done = true;
     });
   }
@@ -208,7 +210,7 @@ class Session {
     auto faults = board_.faults();
     auto it = faults.answers.find(stage);
     handled = it != faults.answers.end();
-    if (!handled) return true;
+    if (!handled || it->second.ignore) return true;
     if (it->second.close) return false;
     return send_plain(it->second.kind, it->second.payload);
   }
@@ -289,7 +291,11 @@ class Session {
     }
     auto faults = board_.faults();
     if (auto it = faults.answers.find(Stage::session_start); it != faults.answers.end()) {
-      if (!it->second.close) (void)send_secure_frame(sender, it->second.kind, it->second.payload);
+      if (it->second.ignore) {
+        live(sender, receiver);
+      } else if (!it->second.close) {
+        (void)secure::send_secure_frame(sender, it->second.kind, it->second.payload);
+      }
       return;
     }
 

@@ -29,9 +29,14 @@ enum class Stage {
 
 // What to do instead of the normal answer at a stage.
 struct Answer {
-  bool close = false;  // close the connection without a word
+  bool close = false;   // close the connection without a word
+  bool ignore = false;  // say nothing and wait for the next message
   std::uint8_t kind = 0;
   secure::Bytes payload;
+
+  static Answer message(std::uint8_t kind, secure::Bytes payload = {}) { return {false, false, kind, std::move(payload)}; }
+  static Answer closing() { return {true, false, 0, {}}; }
+  static Answer silence() { return {false, true, 0, {}}; }
 };
 
 struct Misbehaviour {

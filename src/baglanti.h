@@ -1,0 +1,144 @@
+// The board link: pairing with a board and connecting to it, up to a ready
+// encrypted connection (`EstablishedLink`).
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "secure/frames.h"
+#include "secure/io.h"
+#include "secure/spake2.h"
+
+namespace baglanti {
+
+using PairingId = std::array<std::uint8_t, 16>;
+using BoardId = std::array<std::uint8_t, 16>;
+
+// How the PC proves itself in MSG_HELLO.
+struct NewPairing {
+  std::string password;  // the typed code, then the PIN when the board asked for one
+  ~NewPairing();         // wipes the password
+};
+struct StoredPairing {
+  PairingId pairing_id{};
+  secure::Secret32 secret;
+};
+struct Resume {
+  std::uint64_t session_number = 0;
+  secure::Secret32 reconnect_key;
+};
+using HandshakeMode = std::variant<NewPairing, StoredPairing, Resume>;
+
+// Why pairing or connecting failed.
+struct Rejected {
+  std::uint8_t code = 0;
+  std::uint16_t seconds = 0;
+  friend bool operator==(const Rejected&, const Rejected&) = default;
+};
+struct BoardTooOld {
+  friend bool operator==(const BoardTooOld&, const BoardTooOld&) = default;
+};
+struct Unreachable {
+  std::string text;
+  friend bool operator==(const Unreachable&, const Unreachable&) = default;
+};
+struct NotVerified {
+  friend bool operator==(const NotVerified&, const NotVerified&) = default;
+};
+using ConnectError = std::variant<Rejected, BoardTooOld, Unreachable, NotVerified>;
+
+// The user's words for a failure.
+std::string connect_error_text(const ConnectError& error);
+
+// One board connection: the first handle writes, a second one under the
+// buffered reader reads. Both carry the connection's time-outs.
+struct TcpConnection {
+  std::unique_ptr<secure::SocketStream> stream;
+  std::unique_ptr<secure::BufferedReader> reader;
+};
+
+// A connection on which the board shows its code.
+struct PendingPairing {
+  std::uint16_t validity = 0;  // seconds the shown code is valid
+  secure::SocketAddress board_address;
+  std::unique_ptr<secure::BufferedReader> reader;  // null once pair_with_code has taken it
+  std::unique_ptr<secure::SocketStream> stream;
+  bool pin_required = false;
+};
+
+struct BoardNetwork {
+  std::string name;
+  std::string password;
+  friend bool operator==(const BoardNetwork&, const BoardNetwork&) = default;
+};
+
+// What the board hands over after a new pairing.
+struct PairingCredentials {
+  BoardId board_id{};
+  PairingId pairing_id{};
+  secure::Secret32 secret;
+};
+
+// A connection right after its encrypted set-up.
+struct EstablishedLink {
+  secure::SecureSender sender;  // owns the write handle
+  secure::SocketAddress board_address;
+  secure::SecureReceiver receiver;
+  std::unique_ptr<secure::BufferedReader> reader;
+  std::optional<BoardNetwork> board_network;
+  std::uint64_t session_number = 0;
+  secure::Secret32 reconnect_key;
+  std::string board_name;
+  std::optional<PairingCredentials> credentials;  // only after a new pairing
+};
+
+// Time-outs of a board connection.
+inline constexpr std::chrono::seconds kConnectTimeout{3};
+inline constexpr std::chrono::seconds kReadTimeout{20};
+inline constexpr std::chrono::seconds kWriteTimeout{5};
+inline constexpr std::chrono::seconds kPendingGrace{30};  // added to the code's validity
+
+// The error is the text of the failed step.
+std::expected<TcpConnection, std::string> connect_tcp(const secure::SocketAddress& address);
+
+// The plain key exchange. Never closes the connection itself.
+std::expected<secure::HandshakeKeys, ConnectError> run_handshake(secure::ByteWriter& stream,
+                                                                 secure::ByteReader& reader,
+                                                                 const HandshakeMode& mode);
+
+// The encrypted set-up after a handshake; takes both handles (closed on failure).
+std::expected<EstablishedLink, ConnectError> open_session(std::unique_ptr<secure::ByteWriter> stream,
+                                                          std::unique_ptr<secure::BufferedReader> reader,
+                                                          const secure::HandshakeKeys& keys,
+                                                          std::string_view teacher_name,
+                                                          const secure::SocketAddress& address);
+
+// Asks the board to show a pairing code.
+std::expected<PendingPairing, ConnectError> request_pairing(const secure::SocketAddress& address,
+                                                            std::string_view device_name);
+
+// Pairs with the typed code (and PIN). A failed handshake leaves `pending`
+// open for another try.
+std::expected<EstablishedLink, ConnectError> pair_with_code(PendingPairing& pending, std::string_view code,
+                                                            const std::optional<std::string>& pin,
+                                                            std::string_view teacher_name);
+
+// Connects with a stored pairing to the first address that accepts TCP.
+std::expected<EstablishedLink, ConnectError> connect_with_pairing(const std::vector<secure::SocketAddress>& addresses,
+                                                                  const PairingId& pairing_id,
+                                                                  const secure::Secret32& secret,
+                                                                  std::string_view teacher_name);
+
+// Shuts the pending connection down both ways. May run on another thread
+// while pair_with_code works on the same `pending`: its blocked read fails at once.
+void cancel_pairing(const PendingPairing& pending);
+
+}  // namespace baglanti

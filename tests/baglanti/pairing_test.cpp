@@ -1,0 +1,404 @@
+// Pairing, connecting and resuming against the simulated board over loopback TCP.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <thread>
+
+#include "baglanti.h"
+#include "board.h"
+#include "random.h"
+#include "secure/messages.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using baglanti::ConnectError;
+using baglanti::EstablishedLink;
+using secure::Bytes;
+using sim::Answer;
+using sim::Stage;
+
+std::unique_ptr<sim::Board> start_board(sim::BoardConfig config = {}) {
+  for (std::size_t i = 0; i < config.id.size(); ++i) config.id[i] = static_cast<std::uint8_t>(0xb0 + i);
+  auto board = sim::Board::start(std::move(config));
+  EXPECT_TRUE(board) << board.error();
+  return std::move(*board);
+}
+
+std::vector<secure::Message> received_of_kind(const sim::Board& board, std::uint8_t kind) {
+  std::vector<secure::Message> out;
+  for (auto& message : board.received())
+    if (message.kind == kind) out.push_back(message);
+  return out;
+}
+
+// The link answers a keep-alive: its keys and counters work both ways.
+void expect_live(EstablishedLink& link) {
+  ASSERT_TRUE(secure::send_secure_frame(link.sender, secure::MSG_PING, {}));
+  auto answer = secure::read_secure_frame(link.receiver, *link.reader);
+  ASSERT_TRUE(answer) << answer.error().text;
+  EXPECT_EQ(answer->kind, secure::MSG_PING);
+}
+
+std::chrono::seconds read_timeout_of(const secure::Socket& socket) {
+  timeval tv{};
+  socklen_t size = sizeof tv;
+  getsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, &size);
+  return std::chrono::seconds(tv.tv_sec);
+}
+
+sim::IssuedPairing stored_pairing() {
+  sim::IssuedPairing pairing;
+  random_bytes(pairing.pairing_id);
+  random_bytes(pairing.secret.bytes);
+  return pairing;
+}
+
+TEST(Pairing, WithTheCodeHandsOverCredentialsThenConnectsAndResumes) {
+  sim::BoardConfig config;
+  config.code = "739204";
+  config.name = "Fizik Lab";
+  config.network = {{"Okul-Ağı", "gizli-parola"}};
+  auto board = start_board(config);
+
+  auto pending = baglanti::request_pairing(board->address(), "ÖĞRETMEN-PC");
+  ASSERT_TRUE(pending) << baglanti::connect_error_text(pending.error());
+  EXPECT_FALSE(pending->pin_required);
+  EXPECT_EQ(pending->validity, 120);
+  EXPECT_EQ(read_timeout_of(pending->reader->socket()), std::chrono::seconds(150));
+  auto requests = received_of_kind(*board, secure::MSG_PAIR_REQUEST);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].payload, (Bytes{0x03, 0x00, 0xc3, 0x96, 0xc4, 0x9e, 'R', 'E', 'T', 'M', 'E', 'N', '-', 'P', 'C'}));
+
+  auto link = baglanti::pair_with_code(*pending, "739204", std::nullopt, "Ayşe Hoca");
+  ASSERT_TRUE(link) << baglanti::connect_error_text(link.error());
+  EXPECT_EQ(link->board_name, "Fizik Lab");
+  EXPECT_EQ(link->board_network, (baglanti::BoardNetwork{"Okul-Ağı", "gizli-parola"}));
+  EXPECT_EQ(link->board_address, board->address());
+  EXPECT_EQ(read_timeout_of(link->reader->socket()), std::chrono::seconds(20));
+  ASSERT_TRUE(link->credentials);
+  auto issued = board->pairings();
+  ASSERT_EQ(issued.size(), 1u);
+  EXPECT_EQ(link->credentials->board_id, board->config().id);
+  EXPECT_EQ(link->credentials->pairing_id, issued[0].pairing_id);
+  EXPECT_EQ(link->credentials->secret, issued[0].secret);
+  expect_live(*link);
+
+  // The reader has moved on to the link: the pending pairing is spent.
+  auto again = baglanti::pair_with_code(*pending, "739204", std::nullopt, "Ayşe Hoca");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), ConnectError(baglanti::Unreachable{"bağlantı kapandı"}));
+
+  // Connecting again with the stored pairing: no new credentials.
+  auto stored = baglanti::connect_with_pairing({board->address()}, link->credentials->pairing_id,
+                                               link->credentials->secret, "Ayşe Hoca");
+  ASSERT_TRUE(stored) << baglanti::connect_error_text(stored.error());
+  EXPECT_FALSE(stored->credentials);
+  EXPECT_EQ(stored->board_name, "Fizik Lab");
+  expect_live(*stored);
+
+  // Resuming with that connection's session number and reconnect key.
+  auto connection = baglanti::connect_tcp(board->address());
+  ASSERT_TRUE(connection) << connection.error();
+  auto keys = baglanti::run_handshake(*connection->stream, *connection->reader,
+                                      baglanti::Resume{stored->session_number, stored->reconnect_key});
+  ASSERT_TRUE(keys) << baglanti::connect_error_text(keys.error());
+  auto resumed = baglanti::open_session(std::move(connection->stream), std::move(connection->reader), *keys, "",
+                                        board->address());
+  ASSERT_TRUE(resumed) << baglanti::connect_error_text(resumed.error());
+  EXPECT_NE(resumed->reconnect_key, stored->reconnect_key);
+  expect_live(*resumed);
+
+  EXPECT_EQ(board->teacher_names(), (std::vector<std::string>{"Ayşe Hoca", "Ayşe Hoca", ""}));
+}
+
+TEST(Pairing, WithCodeAndPin) {
+  sim::BoardConfig config;
+  config.code = "111222";
+  config.pin = "4321";
+  auto board = start_board(config);
+  auto pending = baglanti::request_pairing(board->address(), "PC");
+  ASSERT_TRUE(pending);
+  EXPECT_TRUE(pending->pin_required);
+
+  auto without_pin = baglanti::pair_with_code(*pending, "111222", std::nullopt, "T");
+  ASSERT_FALSE(without_pin);
+  EXPECT_EQ(without_pin.error(), ConnectError(baglanti::Rejected{1, 0}));
+  auto link = baglanti::pair_with_code(*pending, "111222", "4321", "T");
+  ASSERT_TRUE(link) << baglanti::connect_error_text(link.error());
+  EXPECT_TRUE(link->credentials);
+}
+
+TEST(Pairing, AfterAWrongCodeTriesAgainOnTheSameConnection) {
+  auto board = start_board();
+  auto pending = baglanti::request_pairing(board->address(), "PC");
+  ASSERT_TRUE(pending);
+
+  auto wrong = baglanti::pair_with_code(*pending, "654321", std::nullopt, "T");
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(baglanti::connect_error_text(wrong.error()), "Kod veya PIN yanlış.");
+  ASSERT_TRUE(pending->reader);
+
+  auto right = baglanti::pair_with_code(*pending, "123456", std::nullopt, "T");
+  ASSERT_TRUE(right) << baglanti::connect_error_text(right.error());
+  EXPECT_EQ(board->connections_accepted(), 1);
+  auto hellos = received_of_kind(*board, secure::MSG_HELLO);
+  ASSERT_EQ(hellos.size(), 2u);
+  EXPECT_EQ(hellos[0].payload.size(), 3u + 65);
+  EXPECT_EQ(Bytes(hellos[0].payload.begin(), hellos[0].payload.begin() + 3), (Bytes{0x03, 0x00, 0x03}));
+  EXPECT_NE(hellos[0].payload, hellos[1].payload);  // a fresh SPAKE2 message
+}
+
+TEST(Pairing, PendingReadTimeOutFollowsTheValidity) {
+  auto board = start_board();
+  struct Row {
+    Bytes payload;
+    bool pin_required;
+    std::chrono::seconds timeout;
+  };
+  for (const auto& row : {Row{{0x01}, true, std::chrono::seconds(150)},
+                          Row{{0x00, 0x2c, 0x01}, false, std::chrono::seconds(330)}}) {
+    sim::Misbehaviour faults;
+    faults.answers[Stage::pair_request] = Answer::message(secure::MSG_PAIR_PENDING, row.payload);
+    board->set_misbehaviour(faults);
+    auto pending = baglanti::request_pairing(board->address(), "PC");
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(pending->pin_required, row.pin_required);
+    EXPECT_EQ(read_timeout_of(pending->reader->socket()), row.timeout);
+  }
+}
+
+TEST(Connecting, WorksWithAPairingTheBoardIssuedBeforeItRestarted) {
+  testing_support::TempDir state;
+  sim::BoardConfig config;
+  config.state_dir = state.path();
+  std::optional<baglanti::PairingCredentials> credentials;
+  {
+    auto board = start_board(config);
+    auto pending = baglanti::request_pairing(board->address(), "PC");
+    ASSERT_TRUE(pending);
+    auto link = baglanti::pair_with_code(*pending, "123456", std::nullopt, "T");
+    ASSERT_TRUE(link) << baglanti::connect_error_text(link.error());
+    credentials = link->credentials;
+  }
+  ASSERT_TRUE(credentials);
+  auto board = start_board(config);
+  auto link = baglanti::connect_with_pairing({board->address()}, credentials->pairing_id, credentials->secret, "T");
+  EXPECT_TRUE(link) << baglanti::connect_error_text(link.error());
+}
+
+TEST(Connecting, LaterSessionNumberWins) {
+  auto board = start_board();
+  auto pairing = stored_pairing();
+  board->add_pairing(pairing);
+  sim::Misbehaviour faults;
+  faults.session_numbers = {5, 9};
+  board->set_misbehaviour(faults);
+  auto link = baglanti::connect_with_pairing({board->address()}, pairing.pairing_id, pairing.secret, "T");
+  ASSERT_TRUE(link) << baglanti::connect_error_text(link.error());
+  EXPECT_EQ(link->session_number, 9u);
+}
+
+// A port on which nothing listens (the socket is bound, so no one else takes it).
+struct RefusingPort {
+  RefusingPort() : socket(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(socket.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    port = *secure::local_port(socket);
+  }
+  secure::Socket socket;
+  std::uint16_t port = 0;
+};
+
+TEST(Connecting, StopsAtTheFirstBoardThatAnswersTcp) {
+  RefusingPort refusing;
+  auto failing = start_board();
+  auto healthy = start_board();
+  auto pairing = stored_pairing();
+  failing->add_pairing(pairing);
+  healthy->add_pairing(pairing);
+  sim::Misbehaviour faults;
+  faults.answers[Stage::hello] = Answer::message(secure::MSG_REJECT, {2});
+  failing->set_misbehaviour(faults);
+
+  auto link = baglanti::connect_with_pairing(
+      {secure::SocketAddress::ipv4({127, 0, 0, 1}, refusing.port), failing->address(), healthy->address()},
+      pairing.pairing_id, pairing.secret, "T");
+  ASSERT_FALSE(link);
+  EXPECT_EQ(link.error(), ConnectError(baglanti::Rejected{2, 0}));
+  EXPECT_EQ(healthy->connections_accepted(), 0);
+
+  auto only_refusing = baglanti::connect_with_pairing({secure::SocketAddress::ipv4({127, 0, 0, 1}, refusing.port)},
+                                                      pairing.pairing_id, pairing.secret, "T");
+  ASSERT_FALSE(only_refusing);
+  EXPECT_TRUE(std::holds_alternative<baglanti::Unreachable>(only_refusing.error()));
+
+  auto none = baglanti::connect_with_pairing({}, pairing.pairing_id, pairing.secret, "T");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(baglanti::connect_error_text(none.error()), "Tahtaya ulaşılamadı (adres yok).");
+}
+
+TEST(Connecting, UnknownPairingIsRefusedByTheBoard) {
+  auto board = start_board();
+  auto pairing = stored_pairing();
+  auto link = baglanti::connect_with_pairing({board->address()}, pairing.pairing_id, pairing.secret, "T");
+  ASSERT_FALSE(link);
+  EXPECT_EQ(link.error(), ConnectError(baglanti::Rejected{5, 0}));
+}
+
+TEST(Pairing, CancelUnblocksAWaitingPairWithCode) {
+  auto board = start_board();
+  auto pending = baglanti::request_pairing(board->address(), "PC");
+  ASSERT_TRUE(pending);
+  sim::Misbehaviour faults;
+  faults.answers[Stage::hello] = Answer::silence();
+  board->set_misbehaviour(faults);
+
+  std::optional<std::expected<EstablishedLink, ConnectError>> result;
+  std::thread worker([&] { result = baglanti::pair_with_code(*pending, "123456", std::nullopt, "T"); });
+  // Wait (generously) until the board holds the MSG_HELLO it will not answer.
+  for (int i = 0; i < 3000 && received_of_kind(*board, secure::MSG_HELLO).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  baglanti::cancel_pairing(*pending);
+  worker.join();
+  ASSERT_TRUE(result && !*result);
+  EXPECT_TRUE(std::holds_alternative<baglanti::Unreachable>(result->error()));
+}
+
+// ---- failures, one row each ----
+
+enum class Entry { request_pairing, pair_with_code, connect };
+
+struct Failure {
+  const char* name;
+  Entry entry;
+  sim::Misbehaviour faults;
+  ConnectError want;
+  const char* text;  // nullptr: not compared
+};
+
+class FailsWith : public testing::TestWithParam<Failure> {};
+
+TEST_P(FailsWith, TheRightErrorAndText) {
+  const auto& row = GetParam();
+  auto board = start_board();
+  auto pairing = stored_pairing();
+  board->add_pairing(pairing);
+  board->set_misbehaviour(row.faults);
+
+  std::optional<ConnectError> error;
+  if (row.entry == Entry::connect) {
+    auto link = baglanti::connect_with_pairing({board->address()}, pairing.pairing_id, pairing.secret, "T");
+    ASSERT_FALSE(link);
+    error = link.error();
+  } else {
+    auto pending = baglanti::request_pairing(board->address(), "PC");
+    if (row.entry == Entry::request_pairing) {
+      ASSERT_FALSE(pending);
+      error = pending.error();
+    } else {
+      ASSERT_TRUE(pending) << baglanti::connect_error_text(pending.error());
+      auto link = baglanti::pair_with_code(*pending, "123456", std::nullopt, "T");
+      ASSERT_FALSE(link);
+      error = link.error();
+    }
+  }
+  if (std::holds_alternative<baglanti::Unreachable>(row.want) && !row.text) {
+    EXPECT_TRUE(std::holds_alternative<baglanti::Unreachable>(*error)) << baglanti::connect_error_text(*error);
+  } else {
+    EXPECT_EQ(*error, row.want) << baglanti::connect_error_text(*error);
+  }
+  if (row.text) {
+    EXPECT_EQ(baglanti::connect_error_text(*error), row.text);
+  }
+}
+
+sim::Misbehaviour answer_at(Stage stage, std::uint8_t kind, Bytes payload = {}) {
+  sim::Misbehaviour faults;
+  faults.answers[stage] = Answer::message(kind, std::move(payload));
+  return faults;
+}
+
+sim::Misbehaviour close_at(Stage stage) {
+  sim::Misbehaviour faults;
+  faults.answers[stage] = Answer::closing();
+  return faults;
+}
+
+sim::Misbehaviour confirmation_of(std::size_t length) {
+  sim::Misbehaviour faults;
+  faults.confirmation_length = length;
+  return faults;
+}
+
+sim::Misbehaviour name_first() {
+  sim::Misbehaviour faults;
+  faults.name_before_session_number = true;
+  return faults;
+}
+
+Bytes off_curve_point() {
+  Bytes point(65, 0x11);
+  point[0] = 0x04;
+  return point;
+}
+
+Failure refusal(const char* name, Bytes payload, baglanti::Rejected want, const char* text) {
+  return Failure{name, Entry::connect, answer_at(Stage::hello, secure::MSG_REJECT, std::move(payload)), want, text};
+}
+
+const char* const kTooOld = "Tahtadaki program eski; bilgisayarla eşleştirme için tahtayı güncelleyin.";
+const char* const kNotVerified = "Tahta doğrulanamadı; ağda araya giren biri olabilir.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailsWith,
+    testing::Values(
+        Failure{"board_hello_to_pair_request", Entry::request_pairing,
+                answer_at(Stage::pair_request, secure::MSG_BOARD_HELLO, Bytes(65, 4)), baglanti::BoardTooOld{},
+                kTooOld},
+        Failure{"close_on_pair_request", Entry::request_pairing, close_at(Stage::pair_request),
+                baglanti::BoardTooOld{}, kTooOld},
+        Failure{"reject_pair_request", Entry::request_pairing,
+                answer_at(Stage::pair_request, secure::MSG_REJECT, {6}), baglanti::Rejected{6, 0},
+                "Kodun süresi doldu veya tahtada reddedildi. Yeniden deneyin."},
+        refusal("code_1", {1}, {1, 0}, "Kod veya PIN yanlış."),
+        refusal("code_2", {2, 0, 0}, {2, 0}, "Tahtayı şu an başka bir öğretmen kullanıyor."),
+        refusal("code_3", {3}, {3, 0}, "Tahtadaki program bu sürümle uyumsuz; iki programı da güncelleyin."),
+        refusal("code_4", {4}, {4, 0}, "Bağlantı koptu ve tahtadaki oturum bitti."),
+        refusal("code_5", {5}, {5, 0},
+                "Tahta bu bilgisayarı artık tanımıyor (eşleşmeler silinmiş). Tahtayı yeniden ekleyin."),
+        refusal("code_6", {6}, {6, 0}, "Kodun süresi doldu veya tahtada reddedildi. Yeniden deneyin."),
+        refusal("code_7_0s", {7, 0, 0}, {7, 0}, "Çok fazla yanlış deneme. 1 dakika sonra yeniden deneyin."),
+        refusal("code_7_60s", {7, 60, 0}, {7, 60}, "Çok fazla yanlış deneme. 1 dakika sonra yeniden deneyin."),
+        refusal("code_7_61s", {7, 61, 0}, {7, 61}, "Çok fazla yanlış deneme. 2 dakika sonra yeniden deneyin."),
+        refusal("code_7_120s", {7, 120, 0}, {7, 120}, "Çok fazla yanlış deneme. 2 dakika sonra yeniden deneyin."),
+        refusal("unknown_code", {42, 1, 0}, {42, 1}, "Tahta bağlantıyı reddetti (42)."),
+        refusal("empty_reject", {}, {0, 0}, "Tahta bağlantıyı reddetti (0)."),
+        Failure{"reject_after_confirm", Entry::connect, answer_at(Stage::confirm, secure::MSG_REJECT, {2}),
+                baglanti::Rejected{2, 0}, nullptr},
+        Failure{"reject_in_set_up", Entry::pair_with_code, answer_at(Stage::session_start, secure::MSG_REJECT, {2}),
+                baglanti::Rejected{2, 0}, nullptr},
+        Failure{"pair_pending_to_hello", Entry::pair_with_code,
+                answer_at(Stage::hello, secure::MSG_PAIR_PENDING, {0}), baglanti::Unreachable{"beklenmeyen yanıt"},
+                "Tahtaya ulaşılamadı (beklenmeyen yanıt)."},
+        Failure{"wrong_kind_to_confirm", Entry::connect, answer_at(Stage::confirm, secure::MSG_BOARD_HELLO),
+                baglanti::Unreachable{"beklenmeyen yanıt"}, nullptr},
+        Failure{"name_before_session_number", Entry::connect, name_first(),
+                baglanti::Unreachable{"oturum numarası gelmedi"}, "Tahtaya ulaşılamadı (oturum numarası gelmedi)."},
+        Failure{"close_after_hello", Entry::connect, close_at(Stage::hello), baglanti::Unreachable{}, nullptr},
+        Failure{"close_in_set_up", Entry::connect, close_at(Stage::session_start), baglanti::Unreachable{}, nullptr},
+        Failure{"off_curve_point", Entry::pair_with_code,
+                answer_at(Stage::hello, secure::MSG_BOARD_HELLO, off_curve_point()), baglanti::NotVerified{},
+                kNotVerified},
+        Failure{"empty_board_hello", Entry::connect, answer_at(Stage::hello, secure::MSG_BOARD_HELLO),
+                baglanti::NotVerified{}, kNotVerified},
+        Failure{"confirmation_31_bytes", Entry::connect, confirmation_of(31), baglanti::NotVerified{}, nullptr},
+        Failure{"confirmation_33_bytes", Entry::pair_with_code, confirmation_of(33), baglanti::NotVerified{},
+                nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
