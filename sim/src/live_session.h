@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,26 @@
 #include "secure/io.h"
 
 namespace sim {
+
+// How the board answers the files the PC sends.
+struct FilePlan {
+  enum class Begin { accept, reject, accept_other_id, silent };
+  Begin at_begin = Begin::accept;
+  std::optional<std::uint8_t> reason = 1;  // of a rejection; none: no reason byte at all
+  int reject_after_chunks = -1;            // reject in the data phase after this many chunks; < 0: never
+  bool report_saved = true;                // answer MSG_FILE_END with MSG_FILE_SAVED
+};
+
+// One file as the board saw it. Its data chunks are counted here rather than
+// kept among the recorded messages.
+struct ReceivedFile {
+  std::uint32_t id = 0;
+  std::string name;
+  std::uint64_t announced_size = 0;
+  std::vector<std::size_t> chunk_sizes;  // file bytes of each MSG_FILE_DATA
+  std::uint64_t bytes = 0;
+  bool ended = false;  // MSG_FILE_END came
+};
 
 class LiveControl {
  public:
@@ -37,6 +58,11 @@ class LiveControl {
   void refuse_resumes(std::uint8_t code, int count = 1);
   // The refusal for the resumption in hand, if one is due.
   std::optional<std::uint8_t> take_resume_refusal();
+  void set_file_plan(FilePlan plan);
+  // Where accepted files are written, each under its own name; empty: counted only.
+  void set_file_folder(std::filesystem::path folder);
+  std::vector<ReceivedFile> received_files() const;
+
   // Live links started so far.
   int links_started() const;
   int links_open() const;
@@ -47,6 +73,9 @@ class LiveControl {
     secure::SecureSender* sender = nullptr;
     secure::Socket stop_handle;
   };
+  struct Incoming;
+  // False when the link should end.
+  bool on_file_message(Incoming& incoming, const secure::Message& message, const Reply& reply);
   bool reply_on(Link& link, std::uint8_t kind, std::span<const std::uint8_t> payload);
   bool silent() const;
 
@@ -56,6 +85,9 @@ class LiveControl {
   std::uint8_t refusal_code_ = 0;
   int refusals_left_ = 0;
   int started_ = 0;
+  FilePlan file_plan_;
+  std::filesystem::path file_folder_;
+  std::vector<ReceivedFile> files_;
 };
 
 }  // namespace sim

@@ -1,33 +1,16 @@
 #include "baglanti/link.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <system_error>
 #include <thread>
 
 #include "baglanti/link_internal.h"
 #include "log.h"
-#include "platform/thread.h"
+#include "named_thread.h"
 #include "secure/messages.h"
 
 namespace baglanti {
 namespace {
 
 constexpr std::string_view kTarget = "zerlavo_vedovizi::baglanti";
-
-template <typename Body>
-void start_detached(const char* name, Body body) {
-  try {
-    std::thread([name, body = std::move(body)]() mutable {
-      platform::set_current_thread_name(name);
-      body();
-    }).detach();
-  } catch (const std::system_error&) {
-    logging::error(kTarget, "iş parçacığı başlatılamadı");
-    std::fputs("iş parçacığı başlatılamadı\n", stderr);
-    std::abort();
-  }
-}
 
 void call_repaint(const BoardLink& link) {
   if (link.repaint) link.repaint();
@@ -79,7 +62,7 @@ std::shared_ptr<BoardLink> start_board_link(EstablishedLink established, Repaint
   link->board_address = established.board_address;
   link->last_received = link->now();
   start_reader_thread(link, std::move(established.receiver), std::move(established.reader));
-  start_detached("ping", [link]() mutable { ping_thread_main(std::move(link)); });
+  start_named_thread("ping", kTarget, [link]() mutable { ping_thread_main(std::move(link)); });
   return link;
 }
 
@@ -87,7 +70,7 @@ void start_reader_thread(const std::shared_ptr<BoardLink>& link, secure::SecureR
                          std::unique_ptr<secure::BufferedReader> reader) {
   std::uint64_t generation = link->reader_generation.load();
   stamp_last_received(*link);
-  start_detached("tahta-okuma", [link, receiver = std::move(receiver), reader = std::move(reader),
+  start_named_thread("tahta-okuma", kTarget, [link, receiver = std::move(receiver), reader = std::move(reader),
                                  generation]() mutable {
     reader_loop(std::move(link), std::move(receiver), std::move(reader), generation);
   });

@@ -10,9 +10,9 @@
 #include "baglanti/link_internal.h"
 #include "board.h"
 #include "support/eventually.h"
+#include "support/live_board.h"
 #include "log.h"
 #include "support/manual_clock.h"
-#include "random.h"
 #include "secure/messages.h"
 
 namespace {
@@ -31,36 +31,21 @@ class LiveLink : public testing::Test {
   void SetUp() override {
     sim::BoardConfig config;
     config.name = "Kimya Lab";
-    auto started = sim::Board::start(config);
-    ASSERT_TRUE(started) << started.error();
-    board = std::move(*started);
-    sim::IssuedPairing pairing;
-    random_bytes(pairing.pairing_id);
-    random_bytes(pairing.secret.bytes);
-    board->add_pairing(pairing);
-
-    auto established =
-        baglanti::connect_with_pairing({board->address()}, pairing.pairing_id, pairing.secret, "Öğretmen");
-    ASSERT_TRUE(established) << baglanti::connect_error_text(established.error());
     baglanti::LinkTiming timing;
     timing.keepalive_period = 10ms;
     timing.resume_pause = 10ms;
     timing.now = clock.fn();
-    link = baglanti::start_board_link(std::move(*established), [repaints = repaints] { ++*repaints; }, timing);
+    auto live = testing_support::connect_live_board(config, timing, [repaints = repaints] { ++*repaints; });
+    ASSERT_TRUE(live) << live.error();
+    board = std::move(live->board);
+    link = std::move(live->link);
     auto [touch_in, touch_out] = make_channel<baglanti::TouchEvent>();
     baglanti::set_touch_sender(*link, std::move(touch_in));
     touches = std::move(touch_out);
     replies = baglanti::open_file_reply_channel(*link);
   }
 
-  // Closes the link and waits until its threads have let go of it.
-  void TearDown() override {
-    if (!link) return;
-    baglanti::close_link(*link);
-    std::weak_ptr<BoardLink> watch = link;
-    link.reset();
-    EXPECT_TRUE(eventually([&] { return watch.expired(); }));
-  }
+  void TearDown() override { EXPECT_TRUE(testing_support::close_and_wait(link)); }
 
   void board_says(std::uint8_t kind, Bytes payload = {}) { ASSERT_TRUE(board->live().send(kind, payload)); }
 
