@@ -36,6 +36,8 @@ int main(int argc, char** argv) {
   config.code = options->code;
   config.pin = options->pin;
   config.state_dir = options->state_dir;
+  config.code_validity_seconds = options->code_validity;
+  if (options->network_name) config.network = {{*options->network_name, options->network_password}};
   auto board = sim::Board::start(config);
   if (!board) {
     std::fprintf(stderr, "tahta-sim: dinlenemedi: %s\n", board.error().c_str());

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <list>
@@ -82,16 +83,29 @@ struct Board::State {
   std::uint16_t port = 0;
   std::thread acceptor;
   std::atomic<bool> stopping{false};
-  LiveControl live;
+  LiveControl live_control;
 
   mutable std::mutex lock;  // guards everything below
   Misbehaviour misbehaviour;
   std::vector<IssuedPairing> pairings;
-  std::map<std::uint64_t, secure::Secret32> sessions;  // session number -> reconnect key
+  // Link sessions that a resume may continue, by session number.
+  struct LinkSession {
+    secure::Secret32 reconnect_key;
+    std::string teacher;
+  };
+  std::map<std::uint64_t, LinkSession> sessions;
   std::vector<secure::Message> received;
   std::vector<std::string> teachers;
   int accepted = 0;
   std::list<Connection> connections;
+  int wrong_codes = 0;
+  std::optional<std::chrono::steady_clock::time_point> locked_until;
+  // The one live session: its teacher and a handle to end its connection.
+  struct Live {
+    std::string teacher;
+    const secure::Socket* connection = nullptr;
+  };
+  std::optional<Live> live;
 
   void record(const secure::Message& message) {
     std::lock_guard guard(lock);
@@ -105,7 +119,7 @@ struct Board::State {
   void load_pairings();
   void save_pairings() const;  // under `lock`
   void accept_loop();
-  void serve(secure::Socket socket);
+  void serve(secure::Socket socket, const secure::Socket& stop_handle);
 };
 
 void Board::State::load_pairings() {
@@ -163,7 +177,7 @@ void Board::State::accept_loop() {
     Connection& connection = connections.emplace_back();
     connection.stop_handle = std::move(*stop_handle);
     connection.thread = std::thread([this, &connection, socket = std::move(socket)]() mutable {
-      serve(std::move(socket));
+      serve(std::move(socket), connection.stop_handle);
       // The stop handle would keep the socket open: end the connection now.
       connection.stop_handle.shutdown_both();
       connection.done = true;
@@ -176,7 +190,8 @@ namespace {
 // One connection from the board's side.
 class Session {
  public:
-  Session(Board::State& board, secure::Socket socket) : board_(board) {
+  Session(Board::State& board, secure::Socket socket, const secure::Socket& stop_handle)
+      : board_(board), stop_handle_(stop_handle) {
     auto read_handle = socket.duplicate();
     if (read_handle) reader_ = std::make_unique<secure::BufferedReader>(std::move(*read_handle));
     stream_ = std::make_unique<secure::SocketStream>(std::move(socket));
@@ -215,12 +230,27 @@ class Session {
     return send_plain(it->second.kind, it->second.payload);
   }
 
+  // Seconds left of a lockout after too many wrong codes, rounded up.
+  std::optional<std::uint16_t> locked_seconds(std::chrono::steady_clock::time_point now) {
+    std::lock_guard guard(board_.lock);
+    if (!board_.locked_until || now >= *board_.locked_until) return std::nullopt;
+    auto left = std::chrono::ceil<std::chrono::seconds>(*board_.locked_until - now);
+    return static_cast<std::uint16_t>(left.count());
+  }
+  void count_wrong_code() {
+    std::lock_guard guard(board_.lock);
+    if (++board_.wrong_codes < board_.config.max_wrong_codes) return;
+    board_.wrong_codes = 0;
+    board_.locked_until = std::chrono::steady_clock::now() + std::chrono::seconds(board_.config.lockout_seconds);
+  }
+
   bool on_pair_request(const Bytes& payload) {
     bool handled = false;
     if (!overridden(Stage::pair_request, handled)) return false;
     if (handled) return true;
     if (payload.size() < 2 || get_u16(payload.data()) < PROTOCOL_VERSION) return reject(3);
     pair_requested_ = true;
+    code_shown_ = std::chrono::steady_clock::now();
     Bytes answer{static_cast<std::uint8_t>(board_.config.pin ? 1 : 0)};
     put_u16(answer, board_.config.code_validity_seconds);
     return send_plain(MSG_PAIR_PENDING, answer);
@@ -237,9 +267,12 @@ class Session {
     std::span<const std::uint8_t> peer(payload.data() + 3 + data, payload.size() - 3 - data);
 
     Bytes password;
-    std::optional<std::uint64_t> resumed;
+    std::optional<std::pair<std::uint64_t, std::string>> resumed;  // number, teacher
     if (mode == kHelloNewPairing) {
-      if (!pair_requested_) return reject(6);
+      auto now = std::chrono::steady_clock::now();
+      if (!pair_requested_ || now - code_shown_ > std::chrono::seconds(board_.config.code_validity_seconds))
+        return reject(6);
+      if (auto seconds = locked_seconds(now)) return reject(7, *seconds);
       password = bytes_of(board_.config.code + board_.config.pin.value_or(""));
     } else if (mode == kHelloStoredPairing) {
       std::lock_guard guard(board_.lock);
@@ -248,12 +281,12 @@ class Session {
           password.assign(pairing.secret.bytes.begin(), pairing.secret.bytes.end());
       if (password.empty()) return reject(5);
     } else if (mode == kHelloResume) {
-      if (auto refusal = board_.live.take_resume_refusal()) return reject(*refusal);
+      if (auto refusal = board_.live_control.take_resume_refusal()) return reject(*refusal);
       std::lock_guard guard(board_.lock);
       auto it = board_.sessions.find(get_u64(payload.data() + 3));
       if (it == board_.sessions.end()) return reject(4);
-      password.assign(it->second.bytes.begin(), it->second.bytes.end());
-      resumed = it->first;
+      password.assign(it->second.reconnect_key.bytes.begin(), it->second.reconnect_key.bytes.end());
+      resumed = {it->first, it->second.teacher};
     } else {
       return reject(3);
     }
@@ -270,7 +303,14 @@ class Session {
     if (!overridden(Stage::confirm, handled)) return false;
     if (handled) return true;
     if (confirm->kind != MSG_CONFIRM) return false;
-    if (!secure::check_confirmation(*keys, confirm->payload)) return reject(1);  // wrong code: the PC may try again
+    if (!secure::check_confirmation(*keys, confirm->payload)) {
+      if (mode == kHelloNewPairing) count_wrong_code();
+      return reject(1);  // the PC may try again on this connection
+    }
+    if (mode == kHelloNewPairing) {
+      std::lock_guard guard(board_.lock);
+      board_.wrong_codes = 0;
+    }
 
     Bytes own(keys->own_confirmation.bytes.begin(), keys->own_confirmation.bytes.end());
     if (auto length = board_.faults().confirmation_length) own.resize(*length, 0);
@@ -279,15 +319,31 @@ class Session {
     return false;  // the encrypted phase has ended the connection
   }
 
-  void set_up(const HandshakeKeys& keys, std::uint8_t mode, std::optional<std::uint64_t> resumed) {
+  void set_up(const HandshakeKeys& keys, std::uint8_t mode,
+              const std::optional<std::pair<std::uint64_t, std::string>>& resumed) {
     SecureSender sender(keys.send_key, std::move(stream_));
     SecureReceiver receiver(keys.receive_key);
     auto start = secure::read_secure_frame(receiver, *reader_);
     if (!start || start->kind != MSG_SESSION_START) return;
     board_.record(*start);
+    std::string sent_name(start->payload.begin(), start->payload.end());
+    // A resume sends no name: the session keeps its teacher.
+    std::string teacher = resumed ? resumed->second : sent_name;
+    bool in_use = false;
     {
       std::lock_guard guard(board_.lock);
-      board_.teachers.emplace_back(start->payload.begin(), start->payload.end());
+      board_.teachers.push_back(sent_name);
+      auto& live = board_.live;
+      if (live && !resumed && live->teacher != teacher) {
+        in_use = true;
+      } else {
+        if (live) live->connection->shutdown_both();  // taken over
+        live = Board::State::Live{teacher, &stop_handle_};
+      }
+    }
+    if (in_use) {
+      (void)secure::send_secure_frame(sender, MSG_REJECT, Bytes{2, 0, 0});
+      return;
     }
     auto faults = board_.faults();
     if (auto it = faults.answers.find(Stage::session_start); it != faults.answers.end()) {
@@ -321,8 +377,8 @@ class Session {
     }
     {
       std::lock_guard guard(board_.lock);
-      if (resumed) board_.sessions.erase(*resumed);
-      board_.sessions[numbers.back()] = keys.reconnect_key;
+      if (resumed) board_.sessions.erase(resumed->first);
+      board_.sessions[numbers.back()] = Board::State::LinkSession{keys.reconnect_key, teacher};
     }
     if (mode == kHelloNewPairing) {
       IssuedPairing pairing;
@@ -360,10 +416,12 @@ class Session {
       }
       return reply(MSG_BOARD_NAME, message.payload);
     };
-    board_.live.serve(sender, receiver, *reader_, [this](const secure::Message& m) { board_.record(m); }, on_rename);
+    board_.live_control.serve(sender, receiver, *reader_, [this](const secure::Message& m) { board_.record(m); }, on_rename);
   }
 
   Board::State& board_;
+  const secure::Socket& stop_handle_;
+  std::chrono::steady_clock::time_point code_shown_;
   std::unique_ptr<secure::BufferedReader> reader_;
   std::unique_ptr<secure::SocketStream> stream_;
   bool pair_requested_ = false;
@@ -371,7 +429,11 @@ class Session {
 
 }  // namespace
 
-void Board::State::serve(secure::Socket socket) { Session(*this, std::move(socket)).run(); }
+void Board::State::serve(secure::Socket socket, const secure::Socket& stop_handle) {
+  Session(*this, std::move(socket), stop_handle).run();
+  std::lock_guard guard(lock);
+  if (live && live->connection == &stop_handle) live.reset();
+}
 
 std::expected<std::unique_ptr<Board>, std::string> Board::start(BoardConfig config) {
   auto address = secure::SocketAddress::parse(config.bind_address, config.port);
@@ -444,7 +506,12 @@ std::vector<std::string> Board::teacher_names() const {
   return state_->teachers;
 }
 
-LiveControl& Board::live() { return state_->live; }
+void Board::drop_connections() {
+  std::lock_guard guard(state_->lock);
+  for (auto& connection : state_->connections) connection.stop_handle.shutdown_both();
+}
+
+LiveControl& Board::live() { return state_->live_control; }
 
 int Board::connections_accepted() const {
   std::lock_guard guard(state_->lock);

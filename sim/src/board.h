@@ -1,6 +1,9 @@
 // A simulated board: listens on TCP, answers pairing requests, runs the
 // board's side of the key exchange and the encrypted set-up, then keeps the
-// link (answering keep-alives). Tests steer its faults through `Misbehaviour`.
+// link (answering keep-alives). It holds one live session at a time: a set-up
+// by another teacher is refused with code 2 while one is live, the same
+// teacher or a resume takes the session over. Tests steer its faults
+// through `Misbehaviour`.
 #pragma once
 
 #include <array>
@@ -56,7 +59,11 @@ struct BoardConfig {
   std::string name = "Tahta Simülatörü";
   std::string code = "123456";
   std::optional<std::string> pin;
-  std::uint16_t code_validity_seconds = 120;
+  std::uint16_t code_validity_seconds = 120;  // a code typed later is refused with code 6
+  // After this many wrong codes in a row, new pairings are refused with
+  // code 7 for `lockout_seconds`.
+  int max_wrong_codes = 5;
+  std::uint16_t lockout_seconds = 300;
   std::optional<std::pair<std::string, std::string>> network;  // name, password
   // Where the issued pairings are kept across runs; empty: memory only.
   std::filesystem::path state_dir;
@@ -90,6 +97,8 @@ class Board {
   // The teacher names of MSG_SESSION_START, in order.
   std::vector<std::string> teacher_names() const;
   int connections_accepted() const;
+  // Ends every open connection at once, as a board that lost the network.
+  void drop_connections();
   // The live links: speak for the board, cut, fall silent, refuse resumptions.
   LiveControl& live();
 

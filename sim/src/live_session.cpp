@@ -100,7 +100,6 @@ void LiveControl::serve(secure::SecureSender& sender, secure::SecureReceiver& re
                         const std::function<void(const secure::Message&)>& record, const Handler& other) {
   auto link = std::make_shared<Link>();
   link->sender = &sender;
-  if (auto stop = reader.socket().duplicate()) link->stop_handle = std::move(*stop);
   {
     std::lock_guard guard(lock_);
     links_.push_back(link);
@@ -151,11 +150,6 @@ bool LiveControl::send(std::uint8_t kind, std::span<const std::uint8_t> payload)
   return reply_on(*newest, kind, payload);
 }
 
-void LiveControl::drop_connections() {
-  std::lock_guard guard(lock_);
-  for (auto& link : links_) link->stop_handle.shutdown_both();
-}
-
 void LiveControl::set_silent(bool silent) {
   std::lock_guard guard(lock_);
   silent_ = silent;
@@ -192,11 +186,6 @@ std::vector<ReceivedFile> LiveControl::received_files() const {
 int LiveControl::links_started() const {
   std::lock_guard guard(lock_);
   return started_;
-}
-
-int LiveControl::links_open() const {
-  std::lock_guard guard(lock_);
-  return static_cast<int>(links_.size());
 }
 
 }  // namespace sim

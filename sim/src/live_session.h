@@ -1,6 +1,6 @@
 // The simulated board's side of a live link: it records what the PC sends,
-// answers keep-alives, and lets a test speak for the board, cut the
-// connection, fall silent or refuse the next resumptions.
+// answers keep-alives and receives files, and lets a test speak for the
+// board, fall silent or refuse the next resumptions.
 #pragma once
 
 #include <cstdint>
@@ -44,14 +44,12 @@ class LiveControl {
   using Handler = std::function<bool(const secure::Message& message, const Reply& reply)>;
 
   // Runs one live link until the connection fails or the PC says goodbye.
-  // Every message is passed to `record` first.
+  // Every message but file data (counted in received_files) goes to `record` first.
   void serve(secure::SecureSender& sender, secure::SecureReceiver& receiver, secure::BufferedReader& reader,
              const std::function<void(const secure::Message&)>& record, const Handler& other);
 
   // Sends one message on the newest live link; false when there is none or the write failed.
   bool send(std::uint8_t kind, std::span<const std::uint8_t> payload);
-  // Ends every live connection at once, without a word.
-  void drop_connections();
   // While set, live links read and record everything but answer nothing.
   void set_silent(bool silent);
   // The next `count` resumption handshakes are refused with `code` (count < 0: all of them).
@@ -65,13 +63,11 @@ class LiveControl {
 
   // Live links started so far.
   int links_started() const;
-  int links_open() const;
 
  private:
   struct Link {
     std::mutex send_lock;  // the sender is shared with test threads
     secure::SecureSender* sender = nullptr;
-    secure::Socket stop_handle;
   };
   struct Incoming;
   // False when the link should end.

@@ -19,7 +19,7 @@ bool is_hex_id(const std::string& text) {
   return true;
 }
 
-std::expected<std::uint16_t, std::string> parse_port(const std::string& option, const std::string& text) {
+std::expected<std::uint16_t, std::string> parse_u16(const std::string& option, const std::string& text) {
   unsigned value = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc{} || end != text.data() + text.size() || value > 65535)
@@ -40,6 +40,9 @@ std::string usage_text() {
          "  --code RAKAMLAR        eşleşme kodu (varsayılan 123456)\n"
          "  --pin RAKAMLAR         eşleşme PIN'i (isteğe bağlı)\n"
          "  --state-dir KLASÖR     verilen eşleşmelerin ve alınan dosyaların klasörü (varsayılan .)\n"
+         "  --code-validity SN     gösterilen kodun geçerlilik süresi, saniye (varsayılan 120)\n"
+         "  --network-name METİN   PC'ye bildirilen tahta ağının adı (isteğe bağlı)\n"
+         "  --network-password M   o ağın parolası\n"
          "  --help                 bu metin\n"
          "Dinlemeye başlayınca standart çıktıya \"ready\" yazar ve öldürülene dek çalışır.\n";
 }
@@ -57,11 +60,11 @@ std::expected<SimOptions, std::string> parse_sim_options(const std::vector<std::
     if (option == "--bind") {
       options.bind_address = value;
     } else if (option == "--port") {
-      auto port = parse_port(option, value);
+      auto port = parse_u16(option, value);
       if (!port) return std::unexpected(port.error());
       options.port = *port;
     } else if (option == "--discovery-port") {
-      auto port = parse_port(option, value);
+      auto port = parse_u16(option, value);
       if (!port) return std::unexpected(port.error());
       options.discovery_port = *port;
     } else if (option == "--id") {
@@ -77,6 +80,14 @@ std::expected<SimOptions, std::string> parse_sim_options(const std::vector<std::
       options.pin = value;
     } else if (option == "--state-dir") {
       options.state_dir = value;
+    } else if (option == "--code-validity") {
+      auto seconds = parse_u16(option, value);
+      if (!seconds) return std::unexpected(seconds.error());
+      options.code_validity = *seconds;
+    } else if (option == "--network-name") {
+      options.network_name = value;
+    } else if (option == "--network-password") {
+      options.network_password = value;
     } else {
       return std::unexpected("bilinmeyen seçenek: " + option);
     }

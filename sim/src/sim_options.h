@@ -18,6 +18,9 @@ struct SimOptions {
   std::string code = "123456";
   std::optional<std::string> pin;
   std::string state_dir = ".";
+  std::optional<std::string> network_name;  // sent with the password after each set-up
+  std::string network_password;
+  std::uint16_t code_validity = 120;
   bool help = false;
 };
 

@@ -317,7 +317,7 @@ TEST_F(LiveLink, ABoardThatSpeaksJustInsideTheLimitKeepsTheLink) {
 TEST_F(LiveLink, ADroppedConnectionIsResumedOnTheSameLink) {
   board->live().refuse_resumes(2, -1);  // the board is busy until told otherwise
   baglanti::take_events(*link);
-  board->live().drop_connections();
+  board->drop_connections();
   ASSERT_TRUE(eventually([&] { return resume_hellos() >= 2; }));
   EXPECT_TRUE(status_is(LinkStatus::Reconnecting));
   EXPECT_FALSE(baglanti::send_message(*link, secure::MSG_PRESENTATION, Bytes{1}));
@@ -340,7 +340,7 @@ TEST_F(LiveLink, ADroppedConnectionIsResumedOnTheSameLink) {
 
 TEST_F(LiveLink, ABusyBoardIsRetriedWhileFiftyFourWholeSecondsHavePassed) {
   board->live().refuse_resumes(2, -1);
-  board->live().drop_connections();
+  board->drop_connections();
   ASSERT_TRUE(eventually([&] { return resume_hellos() >= 1; }));
   clock.advance(54900ms);
   auto hellos = resume_hellos();
@@ -355,7 +355,7 @@ TEST_F(LiveLink, ABusyBoardIsRetriedWhileFiftyFourWholeSecondsHavePassed) {
 
 TEST_F(LiveLink, ARefusalWithAnotherCodeEndsTheLinkAtOnce) {
   board->live().refuse_resumes(4);
-  board->live().drop_connections();
+  board->drop_connections();
   ASSERT_TRUE(eventually([&] { return status_is(LinkStatus::Lost); }));
   EXPECT_EQ(baglanti::link_status(*link).text, "Tahtayla bağlantı koptu.");
   EXPECT_EQ(resume_hellos(), 1u);
@@ -369,7 +369,7 @@ TEST_F(LiveLink, ARefusalWithAnotherCodeEndsTheLinkAtOnce) {
 
 TEST_F(LiveLink, CloseDuringAResumptionStaysClosedAndStartsNoReader) {
   board->live().refuse_resumes(2, -1);
-  board->live().drop_connections();
+  board->drop_connections();
   ASSERT_TRUE(eventually([&] { return resume_hellos() >= 1; }));
   baglanti::close_link(*link);
   board->live().refuse_resumes(0, 0);  // a last attempt would now succeed

@@ -235,7 +235,7 @@ TEST(Connecting, StopsAtTheFirstBoardThatAnswersTcp) {
   auto only_refusing = baglanti::connect_with_pairing({secure::SocketAddress::ipv4({127, 0, 0, 1}, refusing.port)},
                                                       pairing.pairing_id, pairing.secret, "T");
   ASSERT_FALSE(only_refusing);
-  EXPECT_TRUE(std::holds_alternative<baglanti::Unreachable>(only_refusing.error()));
+  EXPECT_EQ(baglanti::connect_error_text(only_refusing.error()), "Tahtaya ulaşılamadı (bağlantı reddedildi).");
 
   auto none = baglanti::connect_with_pairing({}, pairing.pairing_id, pairing.secret, "T");
   ASSERT_FALSE(none);
@@ -267,6 +267,76 @@ TEST(Pairing, CancelUnblocksAWaitingPairWithCode) {
   worker.join();
   ASSERT_TRUE(result && !*result);
   EXPECT_TRUE(std::holds_alternative<baglanti::Unreachable>(result->error()));
+}
+
+TEST(BoardRefuses, TooManyWrongCodesWithTheMinutesToWait) {
+  sim::BoardConfig config;
+  config.max_wrong_codes = 2;
+  config.lockout_seconds = 600;
+  auto board = start_board(config);
+  auto pending = baglanti::request_pairing(board->address(), "PC");
+  ASSERT_TRUE(pending);
+  for (int i = 0; i < 2; ++i) {
+    auto wrong = baglanti::pair_with_code(*pending, "999999", std::nullopt, "T");
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error(), ConnectError(baglanti::Rejected{1, 0}));
+  }
+  auto locked = baglanti::pair_with_code(*pending, "123456", std::nullopt, "T");
+  ASSERT_FALSE(locked);
+  ASSERT_TRUE(std::holds_alternative<baglanti::Rejected>(locked.error()));
+  auto refusal = std::get<baglanti::Rejected>(locked.error());
+  EXPECT_EQ(refusal.code, 7);
+  EXPECT_GT(refusal.seconds, 540);
+  EXPECT_LE(refusal.seconds, 600);
+  EXPECT_EQ(baglanti::connect_error_text(locked.error()), "Çok fazla yanlış deneme. 10 dakika sonra yeniden deneyin.");
+}
+
+TEST(BoardRefuses, ACodeTypedAfterItsValidity) {
+  sim::BoardConfig config;
+  config.code_validity_seconds = 0;
+  auto board = start_board(config);
+  auto pending = baglanti::request_pairing(board->address(), "PC");
+  ASSERT_TRUE(pending);
+  EXPECT_EQ(read_timeout_of(pending->reader->socket()), std::chrono::seconds(30));
+  auto late = baglanti::pair_with_code(*pending, "123456", std::nullopt, "T");
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error(), ConnectError(baglanti::Rejected{6, 0}));
+}
+
+TEST(BoardRefuses, AnotherTeacherWhileASessionIsLive) {
+  auto board = start_board();
+  auto pairing = stored_pairing();
+  board->add_pairing(pairing);
+  auto first = baglanti::connect_with_pairing({board->address()}, pairing.pairing_id, pairing.secret, "Ayşe");
+  ASSERT_TRUE(first) << baglanti::connect_error_text(first.error());
+
+  auto other = baglanti::connect_with_pairing({board->address()}, pairing.pairing_id, pairing.secret, "Mehmet");
+  ASSERT_FALSE(other);
+  EXPECT_EQ(baglanti::connect_error_text(other.error()), "Tahtayı şu an başka bir öğretmen kullanıyor.");
+
+  // The same teacher takes the session over; the old connection ends.
+  auto again = baglanti::connect_with_pairing({board->address()}, pairing.pairing_id, pairing.secret, "Ayşe");
+  ASSERT_TRUE(again) << baglanti::connect_error_text(again.error());
+  auto old = secure::read_secure_frame(first->receiver, *first->reader);
+  ASSERT_FALSE(old);
+  EXPECT_EQ(old.error().kind, secure::IoErrorKind::unexpected_eof);
+
+  // A dropped connection is resumed with its session number and reconnect key.
+  board->drop_connections();
+  auto connection = baglanti::connect_tcp(board->address());
+  ASSERT_TRUE(connection);
+  auto keys = baglanti::run_handshake(*connection->stream, *connection->reader,
+                                      baglanti::Resume{again->session_number, again->reconnect_key});
+  ASSERT_TRUE(keys) << baglanti::connect_error_text(keys.error());
+  auto resumed = baglanti::open_session(std::move(connection->stream), std::move(connection->reader), *keys, "",
+                                        board->address());
+  ASSERT_TRUE(resumed) << baglanti::connect_error_text(resumed.error());
+  expect_live(*resumed);
+
+  // The resumed session is still Ayşe's.
+  auto mehmet = baglanti::connect_with_pairing({board->address()}, pairing.pairing_id, pairing.secret, "Mehmet");
+  ASSERT_FALSE(mehmet);
+  EXPECT_EQ(mehmet.error(), ConnectError(baglanti::Rejected{2, 0}));
 }
 
 // ---- failures, one row each ----

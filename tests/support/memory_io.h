@@ -16,7 +16,7 @@ class MemoryReader final : public secure::ByteReader {
   explicit MemoryReader(secure::Bytes bytes) : bytes_(std::move(bytes)) {}
   secure::IoResult<> read_exact(std::span<std::uint8_t> out) override {
     std::size_t take = std::min(out.size(), bytes_.size() - position_);
-    std::memcpy(out.data(), bytes_.data() + position_, take);
+    if (take > 0) std::memcpy(out.data(), bytes_.data() + position_, take);
     position_ += take;
     if (take < out.size()) return std::unexpected(secure::IoError{secure::IoErrorKind::unexpected_eof, "eof"});
     return {};

@@ -14,11 +14,22 @@
 
 namespace secure {
 
+// The common failures in the user's language; the rest as the system says them.
 IoError system_error() {
   int code = errno;
-  if (code == EAGAIN || code == EWOULDBLOCK || code == ETIMEDOUT)
-    return {IoErrorKind::timed_out, "zaman aşımı"};
-  return {IoErrorKind::other, std::strerror(code)};
+  switch (code) {
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case ETIMEDOUT: return {IoErrorKind::timed_out, "zaman aşımı"};
+    case ECONNREFUSED: return {IoErrorKind::other, "bağlantı reddedildi"};
+    case ECONNRESET:
+    case EPIPE: return {IoErrorKind::other, "bağlantı karşı taraftan koparıldı"};
+    case ENETUNREACH:
+    case EHOSTUNREACH: return {IoErrorKind::other, "ağa ulaşılamıyor"};
+    default: return {IoErrorKind::other, std::strerror(code)};
+  }
 }
 
 SocketAddress SocketAddress::ipv4(std::array<std::uint8_t, 4> address, std::uint16_t port) {
@@ -183,6 +194,7 @@ IoResult<std::size_t> BufferedReader::receive(std::uint8_t* into, std::size_t si
 }
 
 IoResult<> BufferedReader::read_exact(std::span<std::uint8_t> out) {
+  if (out.empty()) return {};
   std::size_t done = std::min(out.size(), end_ - start_);
   std::memcpy(out.data(), buffer_.get() + start_, done);
   start_ += done;

@@ -345,8 +345,8 @@ Spake2State spake2_start(std::uint8_t role, std::span<const std::uint8_t> passwo
 std::optional<HandshakeKeys> spake2_finish(const Spake2State& state, std::span<const std::uint8_t> peer_message) {
   auto tt = transcript(state, peer_message);
   if (!tt) return std::nullopt;
-  auto digest = sha256(*tt);
-  Secret32 prk{hkdf_extract({}, digest)};
+  Secret32 digest{sha256(*tt)};
+  Secret32 prk{hkdf_extract({}, digest.bytes)};
   Secret32 confirm_a_key = expand32(prk.bytes, "onay telefon");
   Secret32 confirm_b_key = expand32(prk.bytes, "onay tahta");
   Secret32 a_to_b = expand32(prk.bytes, "anahtar telefon>tahta");
