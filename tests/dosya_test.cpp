@@ -239,6 +239,18 @@ TEST_F(FileTransfers, FilesQueuedTogetherShowAtOnceAndGoOneAfterTheOther) {
   }
 }
 
+TEST_F(FileTransfers, DroppingTheSenderStillSendsWhatWasQueuedThenEndsTheWorker) {
+  start();
+  dosya::enqueue_file(*sender, make_file("bir.txt", "1"));
+  dosya::enqueue_file(*sender, make_file("iki.txt", "2"));
+  auto transfers = sender->transfers;
+  sender.reset();
+  ASSERT_TRUE(eventually([&] { return transfers.use_count() == 1; }));
+  std::lock_guard guard(transfers->lock);
+  ASSERT_EQ(transfers->entries.size(), 2u);
+  for (const auto& entry : transfers->entries) EXPECT_EQ(entry.status.kind, TransferStatus::Done);
+}
+
 // Closes the link from the worker's own repaint, once the first chunk is out.
 TEST_F(FileTransfers, DisconnectWhileSendingFailsTheTransferAndTheQueuedJobsThenTheWorkerEnds) {
   auto watched = std::make_shared<std::atomic<dosya::TransferList*>>(nullptr);

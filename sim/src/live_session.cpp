@@ -1,5 +1,7 @@
 #include "live_session.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <fstream>
 
@@ -109,7 +111,10 @@ void LiveControl::serve(secure::SecureSender& sender, secure::SecureReceiver& re
     return silent() || reply_on(*link, kind, payload);
   };
   Incoming incoming;
-  while (auto message = secure::read_secure_frame(receiver, reader)) {
+  for (;;) {
+    wait_while_stalled(reader.socket());
+    auto message = secure::read_secure_frame(receiver, reader);
+    if (!message) break;
     bool is_file = message->kind == secure::MSG_FILE_BEGIN || message->kind == secure::MSG_FILE_DATA ||
                    message->kind == secure::MSG_FILE_END;
     if (message->kind != secure::MSG_FILE_DATA) record(*message);
@@ -148,6 +153,22 @@ bool LiveControl::send(std::uint8_t kind, std::span<const std::uint8_t> payload)
     newest = links_.back();
   }
   return reply_on(*newest, kind, payload);
+}
+
+void LiveControl::wait_while_stalled(const secure::Socket& socket) const {
+  for (;;) {
+    {
+      std::lock_guard guard(lock_);
+      if (!stalled_) return;
+    }
+    pollfd ended{socket.fd(), POLLRDHUP, 0};
+    if (::poll(&ended, 1, 5) > 0 && (ended.revents & (POLLRDHUP | POLLHUP | POLLERR))) return;
+  }
+}
+
+void LiveControl::set_stalled(bool stalled) {
+  std::lock_guard guard(lock_);
+  stalled_ = stalled;
 }
 
 void LiveControl::set_silent(bool silent) {

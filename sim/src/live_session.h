@@ -52,6 +52,8 @@ class LiveControl {
   bool send(std::uint8_t kind, std::span<const std::uint8_t> payload);
   // While set, live links read and record everything but answer nothing.
   void set_silent(bool silent);
+  // While set, live links stop reading, so the PC's writes back up until they time out.
+  void set_stalled(bool stalled);
   // The next `count` resumption handshakes are refused with `code` (count < 0: all of them).
   void refuse_resumes(std::uint8_t code, int count = 1);
   // The refusal for the resumption in hand, if one is due.
@@ -74,10 +76,13 @@ class LiveControl {
   bool on_file_message(Incoming& incoming, const secure::Message& message, const Reply& reply);
   bool reply_on(Link& link, std::uint8_t kind, std::span<const std::uint8_t> payload);
   bool silent() const;
+  // Returns when not stalled or when the connection has ended.
+  void wait_while_stalled(const secure::Socket& socket) const;
 
   mutable std::mutex lock_;  // guards everything below
   std::vector<std::shared_ptr<Link>> links_;
   bool silent_ = false;
+  bool stalled_ = false;
   std::uint8_t refusal_code_ = 0;
   int refusals_left_ = 0;
   int started_ = 0;

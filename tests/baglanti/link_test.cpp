@@ -338,6 +338,18 @@ TEST_F(LiveLink, ADroppedConnectionIsResumedOnTheSameLink) {
   EXPECT_EQ(events_until_marker(), (std::vector<BoardEvent>{baglanti::KeyCommand{2}}));
 }
 
+TEST_F(LiveLink, AWriteThatTimesOutCutsTheConnectionAndTheLinkResumes) {
+  board->live().set_stalled(true);
+  // Far more than the socket buffers hold: the write runs into its 5 s time-out.
+  EXPECT_FALSE(baglanti::send_message(*link, secure::MSG_PRESENTATION, Bytes(32 << 20)));
+  EXPECT_TRUE(log.contains("Gönderilemedi: "));
+  EXPECT_FALSE(baglanti::send_message(*link, secure::MSG_PRESENTATION, Bytes{1}));
+  board->live().set_stalled(false);
+  ASSERT_TRUE(eventually([&] { return link->reconnect_count.load() == 1; }));
+  EXPECT_TRUE(status_is(LinkStatus::Connected));
+  EXPECT_TRUE(baglanti::send_message(*link, secure::MSG_PRESENTATION, Bytes{2}));
+}
+
 TEST_F(LiveLink, ABusyBoardIsRetriedWhileFiftyFourWholeSecondsHavePassed) {
   board->live().refuse_resumes(2, -1);
   board->drop_connections();
