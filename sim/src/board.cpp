@@ -1,6 +1,7 @@
 #include "board.h"
 
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -136,6 +137,8 @@ void Board::State::load_pairings() {
   }
 }
 
+// The secrets are the board's own; the file is readable by its owner only
+// from the moment it exists.
 void Board::State::save_pairings() const {
   if (config.state_dir.empty()) return;
   std::error_code ignored;
@@ -143,13 +146,13 @@ void Board::State::save_pairings() const {
   auto path = pairings_file();
   auto temporary = path;
   temporary.replace_extension("yaziliyor");
-  {
-    std::ofstream out(temporary, std::ios::trunc);
-    for (const auto& pairing : pairings) out << to_hex(pairing.pairing_id) << ' ' << to_hex(pairing.secret.bytes) << '\n';
-  }
-  std::filesystem::permissions(temporary, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                               ignored);
-  std::filesystem::rename(temporary, path, ignored);
+  std::string text;
+  for (const auto& pairing : pairings) text += to_hex(pairing.pairing_id) + ' ' + to_hex(pairing.secret.bytes) + '\n';
+  secure::Socket file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  bool written = file.is_open() && ::write(file.fd(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  OPENSSL_cleanse(text.data(), text.size());
+  file.close();
+  if (written) std::filesystem::rename(temporary, path, ignored);
 }
 
 void Board::State::accept_loop() {

@@ -42,6 +42,18 @@ void expect_live(EstablishedLink& link) {
   EXPECT_EQ(answer->kind, secure::MSG_PING);
 }
 
+// What the live link does after a drop: a new connection, the Resume
+// handshake with the last session number and reconnect key, an unnamed set-up.
+std::expected<EstablishedLink, ConnectError> resume(const secure::SocketAddress& address,
+                                                    const EstablishedLink& previous) {
+  auto connection = baglanti::connect_tcp(address);
+  if (!connection) return std::unexpected(baglanti::Unreachable{connection.error()});
+  auto keys = baglanti::run_handshake(*connection->stream, *connection->reader,
+                                      baglanti::Resume{previous.session_number, previous.reconnect_key});
+  if (!keys) return std::unexpected(keys.error());
+  return baglanti::open_session(std::move(connection->stream), std::move(connection->reader), *keys, "", address);
+}
+
 std::chrono::seconds read_timeout_of(const secure::Socket& socket) {
   timeval tv{};
   socklen_t size = sizeof tv;
@@ -100,13 +112,7 @@ TEST(Pairing, WithTheCodeHandsOverCredentialsThenConnectsAndResumes) {
   expect_live(*stored);
 
   // Resuming with that connection's session number and reconnect key.
-  auto connection = baglanti::connect_tcp(board->address());
-  ASSERT_TRUE(connection) << connection.error();
-  auto keys = baglanti::run_handshake(*connection->stream, *connection->reader,
-                                      baglanti::Resume{stored->session_number, stored->reconnect_key});
-  ASSERT_TRUE(keys) << baglanti::connect_error_text(keys.error());
-  auto resumed = baglanti::open_session(std::move(connection->stream), std::move(connection->reader), *keys, "",
-                                        board->address());
+  auto resumed = resume(board->address(), *stored);
   ASSERT_TRUE(resumed) << baglanti::connect_error_text(resumed.error());
   EXPECT_NE(resumed->reconnect_key, stored->reconnect_key);
   expect_live(*resumed);
@@ -323,13 +329,7 @@ TEST(BoardRefuses, AnotherTeacherWhileASessionIsLive) {
 
   // A dropped connection is resumed with its session number and reconnect key.
   board->drop_connections();
-  auto connection = baglanti::connect_tcp(board->address());
-  ASSERT_TRUE(connection);
-  auto keys = baglanti::run_handshake(*connection->stream, *connection->reader,
-                                      baglanti::Resume{again->session_number, again->reconnect_key});
-  ASSERT_TRUE(keys) << baglanti::connect_error_text(keys.error());
-  auto resumed = baglanti::open_session(std::move(connection->stream), std::move(connection->reader), *keys, "",
-                                        board->address());
+  auto resumed = resume(board->address(), *again);
   ASSERT_TRUE(resumed) << baglanti::connect_error_text(resumed.error());
   expect_live(*resumed);
 
