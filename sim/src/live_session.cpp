@@ -107,8 +107,11 @@ void LiveControl::serve(secure::SecureSender& sender, secure::SecureReceiver& re
     links_.push_back(link);
     ++started_;
   }
+  // Silence is tested under the send lock, so set_silent can wait out an answer in hand.
   Reply reply = [&](std::uint8_t kind, std::span<const std::uint8_t> payload) {
-    return silent() || reply_on(*link, kind, payload);
+    std::lock_guard guard(link->send_lock);
+    if (silent()) return true;
+    return link->sender && secure::send_secure_frame(*link->sender, kind, payload).has_value();
   };
   Incoming incoming;
   for (;;) {
@@ -129,8 +132,10 @@ void LiveControl::serve(secure::SecureSender& sender, secure::SecureReceiver& re
       go_on = other(*message, reply);
     if (!go_on) break;
   }
-  std::lock_guard guard(lock_);
-  links_.erase(std::find(links_.begin(), links_.end(), link));
+  {
+    std::lock_guard guard(lock_);
+    links_.erase(std::find(links_.begin(), links_.end(), link));
+  }
   std::lock_guard send_guard(link->send_lock);
   link->sender = nullptr;
 }
@@ -172,8 +177,14 @@ void LiveControl::set_stalled(bool stalled) {
 }
 
 void LiveControl::set_silent(bool silent) {
-  std::lock_guard guard(lock_);
-  silent_ = silent;
+  std::vector<std::shared_ptr<Link>> links;
+  {
+    std::lock_guard guard(lock_);
+    silent_ = silent;
+    links = links_;
+  }
+  // An answer that began before is on the wire once its link's lock is free.
+  for (auto& link : links) std::lock_guard wait(link->send_lock);
 }
 
 void LiveControl::refuse_resumes(std::uint8_t code, int count) {

@@ -287,7 +287,7 @@ TEST_F(LiveLink, CloseSaysGoodbyeAndEndsWithoutResuming) {
 
 TEST_F(LiveLink, SilenceOfExactlyTheLimitKeepsTheLinkAndOneNanosecondMoreCutsIt) {
   board->live().set_silent(true);
-  wait_for_keepalive_pass();  // replies still in flight have arrived
+  events_until_marker();  // every keep-alive answer sent before is in
   clock.advance(15s);
   wait_for_keepalive_pass();
   EXPECT_TRUE(status_is(LinkStatus::Connected));
@@ -301,7 +301,7 @@ TEST_F(LiveLink, SilenceOfExactlyTheLimitKeepsTheLinkAndOneNanosecondMoreCutsIt)
 
 TEST_F(LiveLink, ABoardThatSpeaksJustInsideTheLimitKeepsTheLink) {
   board->live().set_silent(true);
-  wait_for_keepalive_pass();
+  events_until_marker();
   for (int round = 0; round < 3; ++round) {
     clock.advance(14s);
     events_until_marker();  // one board frame, dispatched
