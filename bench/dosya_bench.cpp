@@ -140,7 +140,8 @@ int main() {
     for (std::size_t written = 0; written < kSize; written += kChunk) out.write(block.data(), kChunk);
   }
   std::printf("256 MiB, MB = MiB\n");
-  raw_tcp_copy();
+  // Three runs each: the machine may be shared.
+  for (int run = 0; run < 3; ++run) raw_tcp_copy();
   for (int run = 0; run < 3; ++run) file_to_board(file);
   std::filesystem::remove(file);
 }
