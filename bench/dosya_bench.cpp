@@ -125,8 +125,8 @@ void file_to_board(const std::filesystem::path& file) {
     std::fprintf(stderr, "gönderilemedi: %s\n", transfer.status.text.c_str());
     std::exit(1);
   }
-  std::printf("file to the board:       %7.1f MB/s  (%.2f s, PC CPU %.2f s, board CPU %.2f s)\n",
-              kSize / kMiB / wall, wall, used, board_cpu);
+  std::printf("file to the board:       %7.1f MB/s  (%.2f s, PC CPU %.2f s, board CPU %.2f s)\n", kSize / kMiB / wall,
+              wall, used, board_cpu);
 }
 
 }  // namespace

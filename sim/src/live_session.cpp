@@ -42,8 +42,12 @@ bool LiveControl::on_file_message(Incoming& incoming, const secure::Message& mes
   if (message.kind == secure::MSG_FILE_BEGIN) {
     if (payload.size() < 14) return true;
     std::size_t name_length = std::min<std::size_t>(secure::get_u16(payload.data() + 12), payload.size() - 14);
-    ReceivedFile file{id, std::string(payload.begin() + 14, payload.begin() + 14 + static_cast<long>(name_length)),
-                      secure::get_u64(payload.data() + 4), {}, 0, false};
+    ReceivedFile file{id,
+                      std::string(payload.begin() + 14, payload.begin() + 14 + static_cast<long>(name_length)),
+                      secure::get_u64(payload.data() + 4),
+                      {},
+                      0,
+                      false};
     FilePlan plan;
     std::filesystem::path folder;
     {
@@ -58,12 +62,15 @@ bool LiveControl::on_file_message(Incoming& incoming, const secure::Message& mes
     incoming.out = {};
     if (!folder.empty()) incoming.out.open(folder / safe_name(file.name, id), std::ios::binary | std::ios::trunc);
     switch (plan.at_begin) {
-      case FilePlan::Begin::accept: return reply(secure::MSG_FILE_ACCEPTED, file_reply(id));
-      case FilePlan::Begin::accept_other_id: return reply(secure::MSG_FILE_ACCEPTED, file_reply(id + 1000));
+      case FilePlan::Begin::accept:
+        return reply(secure::MSG_FILE_ACCEPTED, file_reply(id));
+      case FilePlan::Begin::accept_other_id:
+        return reply(secure::MSG_FILE_ACCEPTED, file_reply(id + 1000));
       case FilePlan::Begin::reject:
         incoming.rejected = true;
         return reply(secure::MSG_FILE_REJECTED, file_reply(id, plan.reason));
-      case FilePlan::Begin::silent: return true;
+      case FilePlan::Begin::silent:
+        return true;
     }
     return true;
   }
@@ -85,7 +92,8 @@ bool LiveControl::on_file_message(Incoming& incoming, const secure::Message& mes
   if (message.kind == secure::MSG_FILE_DATA) {
     if (incoming.rejected) return true;
     if (incoming.out.is_open())
-      incoming.out.write(reinterpret_cast<const char*>(payload.data() + 4), static_cast<std::streamsize>(payload.size() - 4));
+      incoming.out.write(reinterpret_cast<const char*>(payload.data() + 4),
+                         static_cast<std::streamsize>(payload.size() - 4));
     if (plan.reject_after_chunks >= 0 && chunks >= plan.reject_after_chunks) {
       incoming.rejected = true;
       return reply(secure::MSG_FILE_REJECTED, file_reply(id, plan.reason));

@@ -70,10 +70,10 @@ void start_reader_thread(const std::shared_ptr<BoardLink>& link, secure::SecureR
                          std::unique_ptr<secure::BufferedReader> reader) {
   std::uint64_t generation = link->reader_generation.load();
   stamp_last_received(*link);
-  start_named_thread("tahta-okuma", kTarget, [link, receiver = std::move(receiver), reader = std::move(reader),
-                                 generation]() mutable {
+  auto body = [link, receiver = std::move(receiver), reader = std::move(reader), generation]() mutable {
     reader_loop(std::move(link), std::move(receiver), std::move(reader), generation);
-  });
+  };
+  start_named_thread("tahta-okuma", kTarget, std::move(body));
 }
 
 void reader_loop(std::shared_ptr<BoardLink> link, secure::SecureReceiver receiver,
