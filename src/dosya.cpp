@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -168,12 +169,18 @@ std::expected<void, std::string> send_file(baglanti::BoardLink& link, Receiver<b
 
   if (!baglanti::send_message(link, secure::MSG_FILE_END, std::span(begin.data(), 4)))
     return std::unexpected(kLinkGone);
-  reply.reset();
-  if (replies.recv_for(timing.saved_wait, reply) != Receiver<baglanti::FileReply>::Wait::value)
+  // A saved report of another transfer (one that gave up waiting earlier)
+  // says nothing about this file: it is passed over within the same wait.
+  auto deadline = std::chrono::steady_clock::now() + timing.saved_wait;
+  for (;;) {
+    reply.reset();
+    auto left = std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
+    if (replies.recv_for(left, reply) != Receiver<baglanti::FileReply>::Wait::value) return std::unexpected(kNotSaved);
+    if (reply->kind == secure::MSG_FILE_SAVED && reply->transfer_id != transfer_id) continue;
+    if (reply->kind == secure::MSG_FILE_SAVED) return {};
+    if (reply->kind == secure::MSG_FILE_REJECTED) return std::unexpected(file_rejection_text(reply->reason));
     return std::unexpected(kNotSaved);
-  if (reply->kind == secure::MSG_FILE_SAVED) return {};
-  if (reply->kind == secure::MSG_FILE_REJECTED) return std::unexpected(file_rejection_text(reply->reason));
-  return std::unexpected(kNotSaved);
+  }
 }
 
 }  // namespace dosya

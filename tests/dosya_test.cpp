@@ -175,8 +175,19 @@ INSTANTIATE_TEST_SUITE_P(
                     FailureCase{"no_answer", sim::FilePlan{.at_begin = Begin::silent}, 10, "Tahta yanıt vermedi.",
                                 false, false, short_waits()},
                     FailureCase{"never_saved", sim::FilePlan{.report_saved = false}, 10,
+                                "Tahta dosyayı kaydettiğini bildirmedi.", true, true, short_waits()},
+                    // A late report of an earlier transfer is no proof that this file was saved.
+                    FailureCase{"only_another_transfers_saved_report",
+                                sim::FilePlan{.report_saved = false, .stale_saved_first = true}, 10,
                                 "Tahta dosyayı kaydettiğini bildirmedi.", true, true, short_waits()}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FileTransfers, ASavedReportOfAnotherTransferIsPassedOver) {
+  live.board->live().set_file_plan({.stale_saved_first = true});
+  start();
+  dosya::enqueue_file(*sender, make_file("not.txt", "abc"));
+  EXPECT_EQ(finished().at(0).status.kind, TransferStatus::Done);
+}
 
 TEST_F(FileTransfers, ARejectionSeenAfterAChunkStopsBeforeTheNext) {
   // Sent straight through send_file: the rejection is put on the reply

@@ -102,7 +102,9 @@ bool LiveControl::on_file_message(Incoming& incoming, const secure::Message& mes
   }
   incoming.out.close();
   incoming.file.reset();
-  if (incoming.rejected || !plan.report_saved) return true;
+  if (incoming.rejected) return true;
+  if (plan.stale_saved_first && !reply(secure::MSG_FILE_SAVED, file_reply(id + 1000))) return false;
+  if (!plan.report_saved) return true;
   return reply(secure::MSG_FILE_SAVED, file_reply(id));
 }
 
