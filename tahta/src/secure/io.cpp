@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 namespace secure {
 
@@ -218,14 +219,42 @@ IoResult<> BufferedReader::read_exact(std::span<std::uint8_t> out) {
   return {};
 }
 
+namespace {
+
+// The socket's write time-out; zero when it has none.
+std::chrono::milliseconds write_timeout_of(int fd) {
+  timeval tv{};
+  socklen_t size = sizeof tv;
+  if (getsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, &size) != 0) return std::chrono::milliseconds(0);
+  return std::chrono::seconds(tv.tv_sec) + std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::microseconds(tv.tv_usec));
+}
+
+}  // namespace
+
+// The write time-out bounds the whole buffer, not each system call: a board
+// that takes a byte now and then must not hold the writer for long.
 IoResult<> SocketStream::write_all(std::span<const std::uint8_t> bytes) {
+  const auto start = std::chrono::steady_clock::now();
+  std::optional<std::chrono::milliseconds> timeout;
   while (!bytes.empty()) {
-    ssize_t n = ::send(socket_.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(system_error());
+    ssize_t n = ::send(socket_.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) {
+      bytes = bytes.subspan(static_cast<std::size_t>(n));
+      continue;
     }
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(system_error());
+    if (!timeout) timeout = write_timeout_of(socket_.fd());
+    int wait_ms = -1;
+    if (timeout->count() > 0) {
+      auto left = *timeout - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - start);
+      if (left.count() <= 0) return std::unexpected(IoError{IoErrorKind::timed_out, "zaman aşımı"});
+      wait_ms = static_cast<int>(left.count());
+    }
+    pollfd waiting{socket_.fd(), POLLOUT, 0};
+    if (::poll(&waiting, 1, wait_ms) < 0 && errno != EINTR) return std::unexpected(system_error());
   }
   return {};
 }
