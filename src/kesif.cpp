@@ -9,17 +9,14 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <utility>
 
 #include "kesif_internal.h"
 #include "log.h"
-#include "platform/thread.h"
+#include "named_thread.h"
 #include "text.h"
 
 namespace {
@@ -114,7 +111,6 @@ void sort_by_name(std::vector<DiscoveredBoard>& boards) {
 }
 
 [[noreturn]] void discovery_loop(Discovery discovery, DiscoveryOptions options, RepaintCallback repaint) {
-  platform::set_current_thread_name("tahta-bulma");
   for (;;) {
     discovery_cycle(discovery, options, repaint);
     std::this_thread::sleep_for(DISCOVERY_CYCLE_PAUSE);
@@ -232,13 +228,10 @@ bool discovery_cycle(const Discovery& discovery, const DiscoveryOptions& options
 
 Discovery start_discovery(RepaintCallback repaint, DiscoveryOptions options) {
   Discovery discovery;
-  try {
-    std::thread(discovery_loop, discovery, std::move(options), std::move(repaint)).detach();
-  } catch (const std::system_error&) {
-    logging::error(LOG_TARGET, "iş parçacığı başlatılamadı");
-    std::fputs("iş parçacığı başlatılamadı\n", stderr);
-    std::abort();
-  }
+  start_named_thread("tahta-bulma", LOG_TARGET,
+                     [discovery, options = std::move(options), repaint = std::move(repaint)]() mutable {
+                       discovery_loop(std::move(discovery), std::move(options), std::move(repaint));
+                     });
   return discovery;
 }
 
