@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "baglanti/baglanti_internal.h"
 #include "baglanti/link_internal.h"
 #include "log.h"
 #include "named_thread.h"

@@ -14,8 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "baglanti.h"
-#include "baglanti_internal.h"
+#include "baglanti/baglanti.h"
 #include "channel.h"
 #include "clock.h"
 #include "repaint.h"

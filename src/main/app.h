@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "baglanti.h"
+#include "baglanti/baglanti.h"
 #include "baglanti/link.h"
 #include "clock.h"
 #include "codec.h"

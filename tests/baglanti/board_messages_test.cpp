@@ -1,8 +1,8 @@
 // Board payloads read with the PC's length rules, and the user texts of failures.
 #include <gtest/gtest.h>
 
-#include "baglanti.h"
-#include "baglanti_internal.h"
+#include "baglanti/baglanti.h"
+#include "baglanti/baglanti_internal.h"
 #include "secure/messages.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "baglanti.h"
+#include "baglanti/baglanti.h"
 #include "board.h"
 #include "random.h"
 #include "secure/messages.h"

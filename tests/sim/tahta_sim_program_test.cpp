@@ -8,7 +8,7 @@
 
 #include <filesystem>
 
-#include "baglanti.h"
+#include "baglanti/baglanti.h"
 #include "secure/spake2.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "baglanti.h"
+#include "baglanti/baglanti.h"
 
 #include <openssl/crypto.h>
 
@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "baglanti_internal.h"
+#include "baglanti/baglanti_internal.h"
 #include "secure/messages.h"
 #include "text.h"
 

@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "baglanti.h"
+#include "baglanti/baglanti.h"
 
 namespace baglanti {
 
@@ -29,12 +29,6 @@ std::optional<PairingCredentials> read_pairing_keys(Payload payload);
 std::optional<BoardNetwork> read_board_network(Payload payload);
 std::string read_board_name(Payload payload);
 
-struct TouchEvent {
-  float x = 0;
-  float y = 0;
-  std::uint8_t kind = 0;     // 0 down, 1 move, 2 up, 3 cancel
-  std::uint8_t contact = 0;  // 0-4
-};
 std::optional<TouchEvent> read_touch(Payload payload);
 
 struct BoardImage {
@@ -43,17 +37,6 @@ struct BoardImage {
 };
 std::optional<BoardImage> read_image(Payload payload);
 
-// MSG_FILE_ACCEPTED, MSG_FILE_REJECTED, MSG_FILE_SAVED: the transfer id and
-// the reason byte (0 when absent), with the kind they came in.
-struct FileReply {
-  std::uint32_t transfer_id = 0;
-  std::uint8_t kind = 0;
-  std::uint8_t reason = 0;
-  // Transfer id in bits 0-31, kind in 32-39, reason in 40-47.
-  std::uint64_t packed() const;
-  static FileReply unpack(std::uint64_t word);
-  friend bool operator==(const FileReply&, const FileReply&) = default;
-};
 std::optional<FileReply> read_file_reply(std::uint8_t kind, Payload payload);
 
 // MSG_KEY_COMMAND, MSG_TIMER_NOTICE: the first byte.

@@ -141,4 +141,24 @@ std::expected<EstablishedLink, ConnectError> connect_with_pairing(const std::vec
 // while pair_with_code works on the same `pending`: its blocked read fails at once.
 void cancel_pairing(const PendingPairing& pending);
 
+// One board touch, copied from MSG_TOUCH without checks.
+struct TouchEvent {
+  float x = 0;
+  float y = 0;
+  std::uint8_t kind = 0;     // 0 down, 1 move, 2 up, 3 cancel
+  std::uint8_t contact = 0;  // 0-4
+};
+
+// MSG_FILE_ACCEPTED, MSG_FILE_REJECTED, MSG_FILE_SAVED: the transfer id and
+// the reason byte (0 when absent), with the kind they came in.
+struct FileReply {
+  std::uint32_t transfer_id = 0;
+  std::uint8_t kind = 0;
+  std::uint8_t reason = 0;
+  // Transfer id in bits 0-31, kind in 32-39, reason in 40-47.
+  std::uint64_t packed() const;
+  static FileReply unpack(std::uint64_t word);
+  friend bool operator==(const FileReply&, const FileReply&) = default;
+};
+
 }  // namespace baglanti
