@@ -11,6 +11,7 @@
 
 #include "dosya_internal.h"
 #include "named_thread.h"
+#include "unique_fd.h"
 #include "secure/messages.h"
 #include "text.h"
 
@@ -26,21 +27,6 @@ constexpr const char* kNotSaved = "Tahta dosyayı kaydettiğini bildirmedi.";
 std::string name_of(const std::filesystem::path& path) { return text::decode_utf8_lenient(path.filename().native()); }
 
 std::string errno_text() { return std::strerror(errno); }
-
-// The descriptor of the file in transfer; closed on every way out.
-class OpenFile {
- public:
-  explicit OpenFile(int fd) : fd_(fd) {}
-  ~OpenFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 void set_status(TransferList& transfers, std::uint64_t index, TransferStatus status) {
   std::lock_guard guard(transfers.lock);
@@ -122,10 +108,10 @@ std::expected<void, std::string> send_file(baglanti::BoardLink& link, Receiver<b
                                            std::uint32_t transfer_id, const std::filesystem::path& path,
                                            const std::function<void(std::uint64_t sent)>& progress,
                                            const FileTiming& timing) {
-  OpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.fd() < 0) return std::unexpected(fmt::format("Dosya açılamadı: {}", errno_text()));
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return std::unexpected(fmt::format("Dosya açılamadı: {}", errno_text()));
   struct stat info {};
-  if (::fstat(file.fd(), &info) != 0) return std::unexpected(errno_text());
+  if (::fstat(file.get(), &info) != 0) return std::unexpected(errno_text());
   if (S_ISDIR(info.st_mode)) return std::unexpected("Klasör gönderilemez.");
   std::string name = name_of(path);
   if (name.size() > 0xffff) name.resize(0xffff);
@@ -152,7 +138,7 @@ std::expected<void, std::string> send_file(baglanti::BoardLink& link, Receiver<b
   std::memcpy(chunk.data(), begin.data(), 4);
   std::uint64_t sent = 0;
   for (;;) {
-    ssize_t got = ::read(file.fd(), chunk.data() + 4, kChunk);
+    ssize_t got = ::read(file.get(), chunk.data() + 4, kChunk);
     if (got < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(fmt::format("Dosya okunamadı: {}", errno_text()));

@@ -22,6 +22,7 @@
 
 #include "codec_internal.h"
 #include "log.h"
+#include "unique_fd.h"
 #include "platform/folders.h"
 #include "platform/process.h"
 
@@ -61,26 +62,11 @@ bool digest_matches(std::span<const std::uint8_t> bytes, const CodecSource& sour
   return sha.update(bytes.data(), bytes.size()) && sha.hex() == source.digest;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 std::error_code last_error() { return {errno, std::system_category()}; }
 
 std::expected<void, std::error_code> write_whole_file(const std::filesystem::path& path,
                                                       std::span<const std::uint8_t> bytes) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (fd.get() < 0) return std::unexpected(last_error());
   // A file that could not be written whole is of no use to anyone.
   auto fail = [&] {
@@ -271,7 +257,7 @@ std::optional<std::filesystem::path> codec_path(const CodecSource& source) {
 }
 
 bool verify_codec_file(const std::filesystem::path& path, const CodecSource& source) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return false;
   Sha256 sha;
   std::vector<char> buffer(64 * 1024);

@@ -9,35 +9,15 @@
 #include <cstring>
 
 #include "platform/durable_file.h"
+#include "unique_fd.h"
 
 namespace platform {
 namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
-// Closes a descriptor when dropped.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports the error of close itself.
-  std::error_code close() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 ? std::error_code{} : last_error();
-  }
-
- private:
-  int fd_;
-};
-
 std::error_code sync_folder(const std::filesystem::path& dir) {
-  Fd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) return last_error();
   // Some file systems cannot sync a folder; the rename has happened anyway.
   if (::fsync(fd.get()) != 0 && errno != EINVAL) return last_error();
@@ -61,7 +41,7 @@ std::error_code create_private_dirs(const std::filesystem::path& dir) {
 }
 
 std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(last_error());
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return std::unexpected(last_error());
@@ -84,7 +64,7 @@ std::error_code write_private_file(const std::filesystem::path& path, std::span<
   // A fresh file every time: a leftover of a failed write, a link or a file
   // with wider rights in its place never decides where the bytes go.
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return last_error();
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (fd.get() < 0) return last_error();
   while (!bytes.empty()) {
     ssize_t put = ::write(fd.get(), bytes.data(), bytes.size());
