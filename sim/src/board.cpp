@@ -84,6 +84,7 @@ struct Board::State {
   std::uint16_t port = 0;
   std::thread acceptor;
   std::atomic<bool> stopping{false};
+  LiveControl live_control;
 
   mutable std::mutex lock;  // guards everything below
   Misbehaviour misbehaviour;
@@ -283,6 +284,7 @@ class Session {
           password.assign(pairing.secret.bytes.begin(), pairing.secret.bytes.end());
       if (password.empty()) return reject(5);
     } else if (mode == kHelloResume) {
+      if (auto refusal = board_.live_control.take_resume_refusal()) return reject(*refusal);
       std::lock_guard guard(board_.lock);
       auto it = board_.sessions.find(get_u64(payload.data() + 3));
       if (it == board_.sessions.end()) return reject(4);
@@ -407,23 +409,17 @@ class Session {
     live(sender, receiver);
   }
 
-  // The live link: keep-alives are answered with an empty frame of kind 3
-  // (the PC ignores the kind, but it resets its silence clock).
+  // The live link (keep-alives, test commands) runs in LiveControl; renames are the board's own.
   void live(SecureSender& sender, SecureReceiver& receiver) {
-    while (auto message = secure::read_secure_frame(receiver, *reader_)) {
-      board_.record(*message);
-      if (message->kind == MSG_PING) {
-        if (!secure::send_secure_frame(sender, MSG_PING, {})) return;
-      } else if (message->kind == MSG_BYE) {
-        return;
-      } else if (message->kind == MSG_RENAME_BOARD && !message->payload.empty()) {
-        {
-          std::lock_guard guard(board_.lock);
-          board_.config.name.assign(message->payload.begin(), message->payload.end());
-        }
-        if (!secure::send_secure_frame(sender, MSG_BOARD_NAME, message->payload)) return;
+    auto on_rename = [this](const secure::Message& message, const LiveControl::Reply& reply) {
+      if (message.kind != MSG_RENAME_BOARD || message.payload.empty()) return true;
+      {
+        std::lock_guard guard(board_.lock);
+        board_.config.name.assign(message.payload.begin(), message.payload.end());
       }
-    }
+      return reply(MSG_BOARD_NAME, message.payload);
+    };
+    board_.live_control.serve(sender, receiver, *reader_, [this](const secure::Message& m) { board_.record(m); }, on_rename);
   }
 
   Board::State& board_;
@@ -517,6 +513,8 @@ void Board::drop_connections() {
   std::lock_guard guard(state_->lock);
   for (auto& connection : state_->connections) connection.stop_handle.shutdown_both();
 }
+
+LiveControl& Board::live() { return state_->live_control; }
 
 int Board::connections_accepted() const {
   std::lock_guard guard(state_->lock);

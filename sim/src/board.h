@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "live_session.h"
 #include "secure/frames.h"
 #include "secure/io.h"
 
@@ -98,6 +99,8 @@ class Board {
   int connections_accepted() const;
   // Ends every open connection at once, as a board that lost the network.
   void drop_connections();
+  // The live links: speak for the board, cut, fall silent, refuse resumptions.
+  LiveControl& live();
 
   struct State;
 

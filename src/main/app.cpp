@@ -3,24 +3,30 @@
 #include <imgui.h>
 
 #include "gorunum/gorunum.h"
+#include "log.h"
+#include "main/app_internal.h"
 #include "main/logo.h"
 
-App::App(UiContextHandle context, MonotonicClock now) : ctx(std::move(context)), now_(std::move(now)) {
+App::App(UiContextHandle context, AppOptions options)
+    : ctx(std::move(context)),
+      now_(std::move(options.now)),
+      wall_now_(std::move(options.wall_now)),
+      hotspot_address_(options.discovery.hotspot_address),
+      link_timing_(std::move(options.link_timing)),
+      file_timing_(options.file_timing),
+      send_key_chord_(std::move(options.send_key_chord)) {
   if (!now_) now_ = [] { return std::chrono::steady_clock::now(); };
+  if (!wall_now_) wall_now_ = system_wall_ms;
 }
 
-// Fields go in the reverse order of their declaration; the context handle
-// is kept by members that still need it until they are gone.
-App::~App() = default;
+// The board goes first, so its usage is recorded and saved while everything
+// else still stands; the fields then go in the reverse order of their declaration.
+App::~App() { disconnect_board(); }
 
 void App::set_notice(std::string text) { notice = Notice{std::move(text), true, now_()}; }
 
 void App::set_notice_str(std::string_view text, bool is_error) {
   notice = Notice{std::string(text), is_error, now_()};
-}
-
-void App::logic() {
-  if (notice && now_() - notice->shown_at > NOTICE_LIFETIME) notice.reset();
 }
 
 void App::update() {
@@ -36,9 +42,29 @@ void App::update() {
   }
 }
 
-std::unique_ptr<App> create_app(UiContextHandle ctx, MonotonicClock now) {
+void codec_prepare_job(const CodecSource& source) {
+  if (auto ready = ensure_codec(source); !ready)
+    logging::warn(APP_TARGET, "Görüntü kodlayıcı hazırlanamadı: {}", ready.error());
+}
+
+std::unique_ptr<App> create_app(UiContextHandle ctx, AppOptions options) {
   gorunum::install_fonts();
-  auto app = std::make_unique<App>(ctx, std::move(now));
-  if (auto image = decode_rgba8_png(embedded_logo_png())) app->logo_texture = ctx->load_texture("logo", *image);
+  Data data = load_data();
+  std::vector<Key> keys = load_keys();
+  Discovery discovery = start_discovery(repaint_callback(ctx), options.discovery);
+  std::vector<MonitorInfo> monitors = list_monitors();
+  std::optional<Texture> logo;
+  if (auto image = decode_rgba8_png(embedded_logo_png())) logo = ctx->load_texture("logo", *image);
+  std::optional<CodecSource> codec = std::move(options.codec);
+
+  auto app = std::make_unique<App>(ctx, std::move(options));
+  app->data = std::move(data);
+  app->keys = std::move(keys);
+  app->discovery = std::move(discovery);
+  app->monitors = std::move(monitors);
+  app->logo_texture = std::move(logo);
+  set_probe_addresses(app->discovery, collect_probe_addresses(app->data.tahtalar));
+
+  if (codec) spawn_detached([source = std::move(*codec)] { codec_prepare_job(source); });
   return app;
 }

@@ -90,8 +90,10 @@ int run_main(int argc, char** argv, const CodecSource& codec_source) {
 
   WindowOptions options;
   options.icon = decode_rgba8_png(embedded_logo_png());
-  auto result = run_window(options, [](UiContextHandle ctx) -> std::unique_ptr<FrameClient> {
-    return create_app(std::move(ctx));
+  auto result = run_window(options, [&codec_source](UiContextHandle ctx) -> std::unique_ptr<FrameClient> {
+    AppOptions app_options;
+    app_options.codec = codec_source;
+    return create_app(std::move(ctx), std::move(app_options));
   });
   if (!result) {
     std::fprintf(stderr, "Error: %s\n", result.error().c_str());

@@ -112,19 +112,22 @@ std::vector<Key> load_keys() {
   return std::move(*keys);
 }
 
-void save_keys(const std::vector<Key>& keys) {
+bool save_keys(const std::vector<Key>& keys) {
   auto dir = locate_data_dir();
-  if (!dir) return;
+  if (!dir) return false;
   veri::Wiped<std::string> text{veri::format_key_list(keys)};
   auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.bytes.data()), text.bytes.size());
   auto sealed = platform::protect_bytes(platform::ProtectDirection::protect, bytes);
   if (!sealed) {
     logging::warn(veri::LOG_TARGET, "Anahtarlar şifrelenemedi");
-    return;
+    return false;
   }
   auto target = *dir / "anahtarlar.dat";
-  if (!veri::clear_for_write(target)) return;
+  if (!veri::clear_for_write(target)) return false;
   std::string_view out(reinterpret_cast<const char*>(sealed->data()), sealed->size());
-  if (auto error = write_atomically(target, out))
+  if (auto error = write_atomically(target, out)) {
     logging::warn(veri::LOG_TARGET, "Anahtarlar kaydedilemedi: {}", platform::error_text(error));
+    return false;
+  }
+  return true;
 }

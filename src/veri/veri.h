@@ -121,6 +121,6 @@ Board clone_board(const Board& board);
 
 // Never fails: anything unreadable gives the empty list.
 std::vector<Key> load_keys();
-// Failures are logged.
-void save_keys(const std::vector<Key>& keys);
+// Failures are logged; false when the list was not written.
+bool save_keys(const std::vector<Key>& keys);
 std::expected<std::vector<Key>, ReadError> parse_key_list(std::string_view bytes);

@@ -4,6 +4,7 @@
 
 #include "main/logo.h"
 #include "support/headless_imgui.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -16,6 +17,21 @@ struct TestClock {
   MonotonicClock fn() {
     return [this] { return now; };
   }
+};
+
+// Discovery asks only where nobody answers; stored files go to a fresh folder.
+class AppTest : public testing::Test {
+ protected:
+  AppOptions options(MonotonicClock now = {}) {
+    AppOptions out;
+    out.now = std::move(now);
+    out.discovery.broadcast_address = IpAddress::v4(127, 0, 0, 3);
+    out.discovery.hotspot_address = IpAddress::v4(127, 0, 0, 3);
+    return out;
+  }
+  testing_support::TempDir home;
+  testing_support::ScopedEnv config{"XDG_CONFIG_HOME", (home.path() / "config").string()};
+  testing_support::ScopedEnv display{"DISPLAY", std::nullopt};
 };
 
 TEST(Logo, EmbeddedPngIsRgba256) {
@@ -37,11 +53,11 @@ TEST(Logo, OtherColourTypesAreRefused) {
   EXPECT_FALSE(decode_rgba8_png(std::vector<std::uint8_t>{1, 2, 3}));
 }
 
-TEST(AppCreation, LoadsTheLogoTextureAndReleasesIt) {
+TEST_F(AppTest, CreationLoadsTheLogoTextureAndReleasesIt) {
   HeadlessImGui imgui;
   auto ctx = std::make_shared<HeadlessUiContext>();
   {
-    auto app = create_app(ctx);
+    auto app = create_app(ctx, options());
     ASSERT_TRUE(app->logo_texture);
     EXPECT_EQ(ctx->textures.count("logo"), 1u);
     EXPECT_EQ(ctx->live_textures, 1);
@@ -53,9 +69,10 @@ TEST(AppCreation, LoadsTheLogoTextureAndReleasesIt) {
   EXPECT_EQ(ctx->live_textures, 0);
 }
 
-TEST(Notice, LivesEightSecondsAndIsReplaced) {
+TEST_F(AppTest, NoticeLivesEightSecondsAndIsReplaced) {
   TestClock clock;
-  auto app = create_app(std::make_shared<HeadlessUiContext>(), clock.fn());
+  auto ctx = std::make_shared<HeadlessUiContext>();
+  auto app = create_app(ctx, options(clock.fn()));
   app->set_notice_str("Tahta eklendi.", false);
   ASSERT_TRUE(app->notice);
   EXPECT_FALSE(app->notice->is_error);
@@ -70,11 +87,37 @@ TEST(Notice, LivesEightSecondsAndIsReplaced) {
   clock.now += 2s;
   app->logic();
   EXPECT_FALSE(app->notice);
+  EXPECT_TRUE(ctx->repaint_delays.empty()) << "nothing in flight: no timed repaint";
 }
 
-TEST(AppFrames, CountsUpToFive) {
+TEST_F(AppTest, DroppedFilesWithoutABoardGiveTheNotice) {
+  auto ctx = std::make_shared<HeadlessUiContext>();
+  auto app = create_app(ctx, options());
+  ctx->dropped = {"/tmp/a.pdf", ""};
+  app->logic();
+  ASSERT_TRUE(app->notice);
+  EXPECT_EQ(app->notice->text, "Dosya göndermek için önce bir tahtaya bağlanın.");
+  EXPECT_TRUE(app->notice->is_error);
+}
+
+TEST_F(AppTest, CreationWithNoSavedBoardsProbesNothingAndWritesNoFileAtClose) {
+  auto folder = home.path() / "config" / "Velmira" / "Vedovizi";
+  {
+    auto app = create_app(std::make_shared<HeadlessUiContext>(), options());
+    {
+      std::lock_guard guard(app->discovery.probes->mutex);
+      EXPECT_TRUE(app->discovery.probes->value.empty());
+    }
+    // The fresh data file is written once at creation; closing writes nothing.
+    ASSERT_TRUE(std::filesystem::remove(folder / "veri.json"));
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder / "veri.json"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "anahtarlar.dat"));
+}
+
+TEST_F(AppTest, FramesAreCountedUpToFive) {
   HeadlessImGui imgui;
-  auto app = create_app(std::make_shared<HeadlessUiContext>());
+  auto app = create_app(std::make_shared<HeadlessUiContext>(), options());
   for (int i = 0; i < 7; ++i) imgui.frame([&] { app->update(); });
   EXPECT_EQ(app->frame_count, 5u);
 }

@@ -1,0 +1,303 @@
+#include "baglanti/link.h"
+
+#include <thread>
+
+#include "baglanti/link_internal.h"
+#include "log.h"
+#include "named_thread.h"
+#include "secure/messages.h"
+
+namespace baglanti {
+namespace {
+
+constexpr std::string_view kTarget = "zerlavo_vedovizi::baglanti";
+
+void call_repaint(const BoardLink& link) {
+  if (link.repaint) link.repaint();
+}
+
+// Takes the write handle out and ends the connection both ways; the reader's
+// blocked read then fails and decides what comes next.
+void cut_socket(BoardLink& link) {
+  std::unique_ptr<secure::ByteWriter> socket;
+  {
+    std::lock_guard guard(link.send_lock);
+    socket = link.sender.take_stream();
+  }
+  if (socket) socket->shutdown_both();
+}
+
+void stamp_last_received(BoardLink& link) {
+  auto now = link.now();
+  std::lock_guard guard(link.last_received_lock);
+  link.last_received = now;
+}
+
+// Moves Reconnecting to `next`; false when the link was closed meanwhile,
+// which is final.
+bool leave_reconnecting(BoardLink& link, LinkStatus next) {
+  std::lock_guard guard(link.status_lock);
+  if (link.status.kind != LinkStatus::Reconnecting) return false;
+  link.status = std::move(next);
+  return true;
+}
+
+template <typename T>
+void forward(std::mutex& lock, const std::optional<Sender<T>>& sender, T value) {
+  std::lock_guard guard(lock);
+  if (sender) sender->send(std::move(value));
+}
+
+}  // namespace
+
+std::chrono::steady_clock::time_point BoardLink::now() const {
+  return timing.now ? timing.now() : std::chrono::steady_clock::now();
+}
+
+std::shared_ptr<BoardLink> start_board_link(EstablishedLink established, RepaintCallback repaint, LinkTiming timing) {
+  auto link = std::make_shared<BoardLink>(std::move(established.sender), std::move(timing));
+  link->repaint = std::move(repaint);
+  link->session_number = established.session_number;
+  link->reconnect_key = established.reconnect_key;
+  link->board_address = established.board_address;
+  link->last_received = link->now();
+  start_reader_thread(link, std::move(established.receiver), std::move(established.reader));
+  start_named_thread("ping", kTarget, [link]() mutable { ping_thread_main(std::move(link)); });
+  return link;
+}
+
+void start_reader_thread(const std::shared_ptr<BoardLink>& link, secure::SecureReceiver receiver,
+                         std::unique_ptr<secure::BufferedReader> reader) {
+  std::uint64_t generation = link->reader_generation.load();
+  stamp_last_received(*link);
+  start_named_thread("tahta-okuma", kTarget, [link, receiver = std::move(receiver), reader = std::move(reader),
+                                 generation]() mutable {
+    reader_loop(std::move(link), std::move(receiver), std::move(reader), generation);
+  });
+}
+
+void reader_loop(std::shared_ptr<BoardLink> link, secure::SecureReceiver receiver,
+                 std::unique_ptr<secure::BufferedReader> reader, std::uint64_t generation) {
+  for (;;) {
+    auto message = secure::read_secure_frame(receiver, *reader);
+    if (!message) {
+      // The old connection is of no further use, whatever follows.
+      reader.reset();
+      if (link->reader_generation.load() == generation && !link->stopping.load()) {
+        logging::info(kTarget, "Bağlantı koptu: {}", message.error().text);
+        reconnect_loop(link);
+      }
+      return;
+    }
+    stamp_last_received(*link);
+    dispatch_board_message(*link, message->kind, std::move(message->payload));
+  }
+}
+
+void dispatch_board_message(BoardLink& link, std::uint8_t kind, secure::Bytes payload) {
+  Payload bytes(payload);
+  switch (kind) {
+    case secure::MSG_TOUCH:
+      if (auto touch = read_touch(bytes)) forward(link.touch_lock, link.touch_sender, *touch);
+      break;
+    case secure::MSG_KEY_COMMAND:
+      if (auto command = read_first_byte(bytes)) push_event(link, KeyCommand{*command});
+      break;
+    case secure::MSG_KEYFRAME_REQUEST:
+      link.keyframe_request.store(true);
+      break;
+    case secure::MSG_MIRROR_CLOSED:
+      push_event(link, MirrorClosed{});
+      break;
+    case secure::MSG_IMAGE:
+      if (auto image = read_image(bytes)) push_event(link, Image{std::move(image->name), std::move(image->data)});
+      break;
+    case secure::MSG_FILE_ACCEPTED:
+    case secure::MSG_FILE_REJECTED:
+    case secure::MSG_FILE_SAVED:
+      if (auto reply = read_file_reply(kind, bytes)) forward(link.file_reply_lock, link.file_reply_sender, *reply);
+      break;
+    case secure::MSG_BOARD_NAME:
+      push_event(link, BoardName{read_board_name(bytes)});
+      break;
+    case secure::MSG_SESSION_NUMBER:
+      if (auto number = read_session_number(bytes)) {
+        std::lock_guard guard(link.resume_lock);
+        link.session_number = *number;
+      }
+      break;
+    case secure::MSG_BOARD_NETWORK:
+      if (auto network = read_board_network(bytes)) push_event(link, std::move(*network));
+      break;
+    case secure::MSG_TIMER_NOTICE:
+      if (auto notice = read_first_byte(bytes)) push_event(link, TimerNotice{*notice});
+      break;
+    default:  // MSG_REJECT and MSG_PAIRING_KEYS belong to the set-up; the rest is not ours
+      break;
+  }
+}
+
+bool send_message(BoardLink& link, std::uint8_t kind, std::span<const std::uint8_t> payload) {
+  std::unique_ptr<secure::ByteWriter> failed;
+  {
+    std::lock_guard guard(link.send_lock);
+    if (!link.sender.stream()) return false;
+    auto sent = secure::send_secure_frame(link.sender, kind, payload);
+    if (sent) return true;
+    logging::info(kTarget, "Gönderilemedi: {}", sent.error().text);
+    failed = link.sender.take_stream();
+  }
+  // The reader's next read fails and resumes the link.
+  failed->shutdown_both();
+  return false;
+}
+
+LinkStatus link_status(const BoardLink& link) {
+  std::lock_guard guard(link.status_lock);
+  return link.status;
+}
+
+std::vector<BoardEvent> take_events(BoardLink& link) {
+  std::vector<BoardEvent> taken;
+  std::lock_guard guard(link.event_lock);
+  taken.swap(link.events);
+  return taken;
+}
+
+void push_event(BoardLink& link, BoardEvent event) {
+  {
+    std::lock_guard guard(link.event_lock);
+    link.events.push_back(std::move(event));
+  }
+  call_repaint(link);
+}
+
+void set_touch_sender(BoardLink& link, std::optional<Sender<TouchEvent>> sender) {
+  std::optional<Sender<TouchEvent>> old;
+  std::lock_guard guard(link.touch_lock);
+  old.swap(link.touch_sender);
+  link.touch_sender = std::move(sender);
+}
+
+Receiver<FileReply> open_file_reply_channel(BoardLink& link) {
+  auto [sender, receiver] = make_channel<FileReply>();
+  std::lock_guard guard(link.file_reply_lock);
+  link.file_reply_sender = std::move(sender);
+  return std::move(receiver);
+}
+
+void close_link(BoardLink& link) {
+  link.stopping.store(true);
+  send_message(link, secure::MSG_BYE, {});
+  cut_socket(link);
+  {
+    std::lock_guard guard(link.status_lock);
+    link.status = LinkStatus{LinkStatus::Closed, {}};
+  }
+  call_repaint(link);
+}
+
+// ---- keep-alive and resumption ----
+
+void ping_thread_main(std::shared_ptr<BoardLink> link) { keepalive_loop(*link); }
+
+void keepalive_loop(BoardLink& link) {
+  for (;;) {
+    auto kind = link_status(link).kind;
+    if (kind == LinkStatus::Lost || kind == LinkStatus::Closed) return;
+    std::this_thread::sleep_for(link.timing.keepalive_period);
+    if (link.stopping.load()) return;
+    if (link_status(link).kind != LinkStatus::Connected) continue;
+    send_message(link, secure::MSG_PING, {});
+    std::chrono::steady_clock::duration silent;
+    {
+      std::lock_guard guard(link.last_received_lock);
+      silent = link.now() - link.last_received;
+    }
+    if (silent > link.timing.silence_limit) {
+      logging::info(kTarget, "Tahtadan {} sn haber yok", whole_seconds(link.timing.silence_limit));
+      cut_socket(link);
+    }
+  }
+}
+
+std::expected<EstablishedLink, ConnectError> resume_connection(const secure::SocketAddress& address,
+                                                               std::uint64_t session_number,
+                                                               const secure::Secret32& reconnect_key) {
+  auto connection = connect_tcp(address);
+  if (!connection) return std::unexpected(Unreachable{connection.error()});
+  auto keys = run_handshake(*connection->stream, *connection->reader, Resume{session_number, reconnect_key});
+  if (!keys) return std::unexpected(keys.error());  // the connection closes with `connection`
+  return open_session(std::move(connection->stream), std::move(connection->reader), *keys, "", address);
+}
+
+void reconnect_loop(const std::shared_ptr<BoardLink>& link) {
+  cut_socket(*link);
+  {
+    std::lock_guard guard(link->status_lock);
+    // A close that came first stays final.
+    if (link->status.kind == LinkStatus::Closed) return;
+    link->status = LinkStatus{LinkStatus::Reconnecting, {}};
+  }
+  call_repaint(*link);
+
+  auto start = link->now();
+  secure::SocketAddress address;
+  {
+    std::lock_guard guard(link->address_lock);
+    address = link->board_address;
+  }
+  std::optional<EstablishedLink> resumed;
+  while (whole_seconds(link->now() - start) <= link->timing.resume_window.count() && !link->stopping.load()) {
+    std::uint64_t session_number;
+    secure::Secret32 reconnect_key;
+    {
+      std::lock_guard guard(link->resume_lock);
+      session_number = link->session_number;
+      reconnect_key = link->reconnect_key;
+    }
+    auto attempt = resume_connection(address, session_number, reconnect_key);
+    if (attempt) {
+      resumed.emplace(std::move(*attempt));
+      break;
+    }
+    if (const auto* rejected = std::get_if<Rejected>(&attempt.error()); rejected && rejected->code != 2) {
+      logging::info(kTarget, "Yeniden bağlanılamadı: {}", rejected->code);
+      break;
+    }
+    std::this_thread::sleep_for(link->timing.resume_pause);
+  }
+
+  if (!resumed) {
+    if (link->stopping.load()) return;
+    if (leave_reconnecting(*link, LinkStatus{LinkStatus::Lost, kLostLinkText})) call_repaint(*link);
+    return;
+  }
+  auto drop_new = [&] {
+    if (auto* stream = resumed->sender.stream()) stream->shutdown_both();
+  };
+  if (link->stopping.load()) return drop_new();
+
+  logging::info(kTarget, "Yeniden bağlandı");
+  link->reader_generation.fetch_add(1);
+  {
+    std::lock_guard guard(link->resume_lock);
+    link->session_number = resumed->session_number;
+    link->reconnect_key = resumed->reconnect_key;
+  }
+  // The silence clock starts again before the keep-alive can see Connected.
+  stamp_last_received(*link);
+  {
+    std::lock_guard guard(link->send_lock);
+    // close_link sets stopping before it takes this lock: either it sees the
+    // new socket and cuts it, or the socket is never installed.
+    if (link->stopping.load()) return drop_new();
+    link->sender = std::move(resumed->sender);
+  }
+  if (!leave_reconnecting(*link, LinkStatus{LinkStatus::Connected, {}})) return;
+  link->reconnect_count.fetch_add(1);
+  push_event(*link, BoardName{std::move(resumed->board_name)});
+  start_reader_thread(link, std::move(resumed->receiver), std::move(resumed->reader));
+}
+
+}  // namespace baglanti

@@ -1,0 +1,138 @@
+// The live link to the connected board: one shared record that every sender
+// writes through, a reader thread that dispatches the board's messages, a
+// keep-alive thread, and resumption of a dropped connection on the same record.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "baglanti.h"
+#include "baglanti_internal.h"
+#include "channel.h"
+#include "clock.h"
+#include "repaint.h"
+#include "secure/frames.h"
+#include "secure/io.h"
+
+namespace baglanti {
+
+struct LinkStatus {
+  enum Kind { Connected, Reconnecting, Lost, Closed };
+  Kind kind = Connected;
+  std::string text;  // the user's text of a lost link; empty otherwise
+  friend bool operator==(const LinkStatus&, const LinkStatus&) = default;
+};
+
+// Events from the board for the per-frame logic.
+struct BoardName {
+  std::string name;
+  friend bool operator==(const BoardName&, const BoardName&) = default;
+};
+struct TimerNotice {
+  std::uint8_t value = 0;
+  friend bool operator==(const TimerNotice&, const TimerNotice&) = default;
+};
+struct MirrorClosed {
+  friend bool operator==(const MirrorClosed&, const MirrorClosed&) = default;
+};
+struct KeyCommand {
+  std::uint8_t command = 0;
+  friend bool operator==(const KeyCommand&, const KeyCommand&) = default;
+};
+struct Image {
+  std::string name;
+  secure::Bytes data;
+  friend bool operator==(const Image&, const Image&) = default;
+};
+using BoardEvent = std::variant<BoardName, BoardNetwork, TimerNotice, MirrorClosed, KeyCommand, Image>;
+
+// The link's rhythm. The program always runs with these defaults; tests
+// shrink them and move the clock by hand.
+struct LinkTiming {
+  std::chrono::steady_clock::duration keepalive_period = std::chrono::seconds(2);
+  // More than this without a board message cuts the connection.
+  std::chrono::steady_clock::duration silence_limit = std::chrono::seconds(15);
+  // Resumption attempts start while the whole seconds since the drop are at most this.
+  std::chrono::seconds resume_window{54};
+  std::chrono::steady_clock::duration resume_pause = std::chrono::milliseconds(1500);
+  MonotonicClock now;  // empty: the steady clock
+};
+
+inline constexpr const char* kLostLinkText = "Tahtayla bağlantı koptu.";
+
+// The live encrypted connection to one board, shared by reference count.
+// No two of its locks are ever held at once; only the send lock is held
+// across a network call (encryption and the write, so frames never interleave).
+struct BoardLink {
+  RepaintCallback repaint;
+  LinkTiming timing;
+
+  std::mutex send_lock;
+  // Under send_lock, with the connection's write handle inside; the handle
+  // is taken out when the link is closed, a write fails, the board falls
+  // silent or a resumption starts.
+  secure::SecureSender sender;
+
+  mutable std::mutex status_lock;
+  LinkStatus status;                                  // under status_lock
+
+  std::mutex event_lock;
+  std::vector<BoardEvent> events;                     // under event_lock, in arrival order
+
+  std::mutex resume_lock;
+  std::uint64_t session_number = 0;                   // under resume_lock
+  secure::Secret32 reconnect_key;                     // under resume_lock
+
+  std::mutex touch_lock;
+  std::optional<Sender<TouchEvent>> touch_sender;     // under touch_lock
+
+  std::mutex file_reply_lock;
+  std::optional<Sender<FileReply>> file_reply_sender; // under file_reply_lock
+
+  std::atomic<std::uint64_t> reader_generation{0};
+
+  std::mutex last_received_lock;
+  std::chrono::steady_clock::time_point last_received;  // under last_received_lock
+
+  // Successful resumptions; pollers compare it with the value they saw last.
+  std::atomic<std::uint32_t> reconnect_count{0};
+
+  std::mutex address_lock;
+  secure::SocketAddress board_address;                // under address_lock; never changed
+
+  // Set by the board's MSG_KEYFRAME_REQUEST; the mirroring worker exchanges it for false.
+  std::atomic<bool> keyframe_request{false};
+  // Set once by close_link, never cleared.
+  std::atomic<bool> stopping{false};
+
+  BoardLink(secure::SecureSender sender, LinkTiming timing) : timing(std::move(timing)), sender(std::move(sender)) {}
+  std::chrono::steady_clock::time_point now() const;
+};
+
+// Makes the link from a fresh connection and starts "tahta-okuma" and "ping".
+// The board's name, network and credentials are not kept: read them first.
+std::shared_ptr<BoardLink> start_board_link(EstablishedLink established, RepaintCallback repaint,
+                                            LinkTiming timing = {});
+
+// True when the whole frame was written. Any thread.
+bool send_message(BoardLink& link, std::uint8_t kind, std::span<const std::uint8_t> payload);
+LinkStatus link_status(const BoardLink& link);
+// The queued events in arrival order; the queue is left empty.
+std::vector<BoardEvent> take_events(BoardLink& link);
+void push_event(BoardLink& link, BoardEvent event);
+// Where board touches go; none stops forwarding them.
+void set_touch_sender(BoardLink& link, std::optional<Sender<TouchEvent>> sender);
+// A new channel of file replies; its sender replaces the one stored before.
+Receiver<FileReply> open_file_reply_channel(BoardLink& link);
+// The user's disconnect: says goodbye, cuts the socket, ends in Closed.
+void close_link(BoardLink& link);
+
+}  // namespace baglanti

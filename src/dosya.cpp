@@ -1,0 +1,175 @@
+#include "dosya.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "dosya_internal.h"
+#include "named_thread.h"
+#include "secure/messages.h"
+#include "text.h"
+
+namespace dosya {
+namespace {
+
+constexpr std::string_view kTarget = "zerlavo_vedovizi::dosya";
+constexpr std::size_t kChunk = 65536;
+constexpr const char* kLinkGone = "Bağlantı koptu.";
+constexpr const char* kNoAnswer = "Tahta yanıt vermedi.";
+constexpr const char* kNotSaved = "Tahta dosyayı kaydettiğini bildirmedi.";
+
+std::string name_of(const std::filesystem::path& path) { return text::decode_utf8_lenient(path.filename().native()); }
+
+std::string errno_text() { return std::strerror(errno); }
+
+// The descriptor of the file in transfer; closed on every way out.
+class OpenFile {
+ public:
+  explicit OpenFile(int fd) : fd_(fd) {}
+  ~OpenFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+void set_status(TransferList& transfers, std::uint64_t index, TransferStatus status) {
+  std::lock_guard guard(transfers.lock);
+  if (index < transfers.entries.size()) transfers.entries[index].status = std::move(status);
+}
+
+void call(const RepaintCallback& repaint) {
+  if (repaint) repaint();
+}
+
+}  // namespace
+
+std::string file_rejection_text(std::uint8_t reason) {
+  switch (reason) {
+    case 1: return "Dosya çok büyük (en çok 250 MB).";
+    case 2: return "Bu tür dosya tahtaya gönderilemez (program dosyaları).";
+    case 3: return "Tahtaya yazılamadı (disk dolu olabilir).";
+    default: return "Tahta dosyayı kabul etmedi.";
+  }
+}
+
+FileSender start_file_sender(std::shared_ptr<baglanti::BoardLink> link, RepaintCallback repaint, FileTiming timing) {
+  auto [jobs, job_receiver] = make_channel<FileJob>();
+  FileSender sender{std::move(jobs), std::make_shared<TransferList>()};
+  start_named_thread("dosya-gonder", kTarget,
+                     [jobs = std::move(job_receiver), transfers = sender.transfers, link = std::move(link),
+                      repaint = std::move(repaint), timing]() mutable {
+                       file_sender_loop(std::move(jobs), std::move(transfers), std::move(link), std::move(repaint),
+                                        timing);
+                     });
+  return sender;
+}
+
+void enqueue_file(FileSender& sender, const std::filesystem::path& path) {
+  std::error_code ignored;
+  std::uintmax_t size = std::filesystem::file_size(path, ignored);
+  FileTransfer entry{name_of(path), {}, ignored ? 0 : static_cast<std::uint64_t>(size), 0};
+  // The job goes on the channel under the list lock, so list order and job order agree.
+  std::lock_guard guard(sender.transfers->lock);
+  sender.transfers->entries.push_back(std::move(entry));
+  sender.jobs.send(FileJob{sender.transfers->entries.size() - 1, path});
+}
+
+std::vector<FileTransfer> transfers_snapshot(const FileSender& sender) {
+  std::lock_guard guard(sender.transfers->lock);
+  return sender.transfers->entries;
+}
+
+void report_progress(TransferList& transfers, std::uint64_t index, std::uint64_t sent, const RepaintCallback& repaint) {
+  {
+    std::lock_guard guard(transfers.lock);
+    if (index < transfers.entries.size()) transfers.entries[index].sent = sent;
+  }
+  call(repaint);
+}
+
+void file_sender_loop(Receiver<FileJob> jobs, std::shared_ptr<TransferList> transfers,
+                      std::shared_ptr<baglanti::BoardLink> link, RepaintCallback repaint, FileTiming timing) {
+  auto replies = baglanti::open_file_reply_channel(*link);
+  std::uint32_t id = 1;
+  while (auto job = jobs.recv()) {
+    set_status(*transfers, job->index, {TransferStatus::Sending, {}});
+    call(repaint);
+    auto sent = send_file(
+        *link, replies, id, job->path,
+        [&](std::uint64_t bytes) { report_progress(*transfers, job->index, bytes, repaint); }, timing);
+    set_status(*transfers, job->index,
+               sent ? TransferStatus{TransferStatus::Done, {}} : TransferStatus{TransferStatus::Failed, sent.error()});
+    call(repaint);
+    ++id;
+  }
+}
+
+std::expected<void, std::string> send_file(baglanti::BoardLink& link, Receiver<baglanti::FileReply>& replies,
+                                           std::uint32_t transfer_id, const std::filesystem::path& path,
+                                           const std::function<void(std::uint64_t sent)>& progress,
+                                           const FileTiming& timing) {
+  OpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.fd() < 0) return std::unexpected(fmt::format("Dosya açılamadı: {}", errno_text()));
+  struct stat info {};
+  if (::fstat(file.fd(), &info) != 0) return std::unexpected(errno_text());
+  if (S_ISDIR(info.st_mode)) return std::unexpected("Klasör gönderilemez.");
+  std::string name = name_of(path);
+  if (name.size() > 0xffff) name.resize(0xffff);
+
+  // Replies that came after an earlier transfer gave up.
+  while (replies.try_recv()) {
+  }
+
+  secure::Bytes begin;
+  secure::put_u32(begin, transfer_id);
+  secure::put_u64(begin, static_cast<std::uint64_t>(info.st_size));
+  secure::put_u16(begin, static_cast<std::uint16_t>(name.size()));
+  begin.insert(begin.end(), name.begin(), name.end());
+  if (!baglanti::send_message(link, secure::MSG_FILE_BEGIN, begin)) return std::unexpected(kLinkGone);
+
+  std::optional<baglanti::FileReply> reply;
+  if (replies.recv_for(timing.accept_wait, reply) != Receiver<baglanti::FileReply>::Wait::value)
+    return std::unexpected(kNoAnswer);
+  if (reply->kind == secure::MSG_FILE_REJECTED) return std::unexpected(file_rejection_text(reply->reason));
+  if (reply->kind != secure::MSG_FILE_ACCEPTED || reply->transfer_id != transfer_id)
+    return std::unexpected(kNoAnswer);
+
+  // One buffer for the whole file: the transfer id, then the chunk read in place.
+  secure::Bytes chunk(4 + kChunk);
+  std::memcpy(chunk.data(), begin.data(), 4);
+  std::uint64_t sent = 0;
+  for (;;) {
+    ssize_t got = ::read(file.fd(), chunk.data() + 4, kChunk);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(fmt::format("Dosya okunamadı: {}", errno_text()));
+    }
+    if (got == 0) break;
+    if (!baglanti::send_message(link, secure::MSG_FILE_DATA, std::span(chunk.data(), 4 + static_cast<std::size_t>(got))))
+      return std::unexpected(kLinkGone);
+    sent += static_cast<std::uint64_t>(got);
+    if (progress) progress(sent);
+    if (auto late = replies.try_recv(); late && late->kind == secure::MSG_FILE_REJECTED)
+      return std::unexpected(file_rejection_text(late->reason));
+  }
+
+  if (!baglanti::send_message(link, secure::MSG_FILE_END, std::span(begin.data(), 4))) return std::unexpected(kLinkGone);
+  reply.reset();
+  if (replies.recv_for(timing.saved_wait, reply) != Receiver<baglanti::FileReply>::Wait::value)
+    return std::unexpected(kNotSaved);
+  if (reply->kind == secure::MSG_FILE_SAVED) return {};
+  if (reply->kind == secure::MSG_FILE_REJECTED) return std::unexpected(file_rejection_text(reply->reason));
+  return std::unexpected(kNotSaved);
+}
+
+}  // namespace dosya

@@ -1,0 +1,27 @@
+// Starting the program's named worker threads, which are never joined.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "log.h"
+#include "platform/thread.h"
+
+// Runs `body` on a detached thread called `name`. A thread that cannot be
+// started is a fatal internal error.
+template <typename Body>
+void start_named_thread(const char* name, std::string_view log_target, Body body) {
+  try {
+    std::thread([name, body = std::move(body)]() mutable {
+      platform::set_current_thread_name(name);
+      body();
+    }).detach();
+  } catch (const std::system_error&) {
+    logging::error(log_target, "iş parçacığı başlatılamadı");
+    std::fputs("iş parçacığı başlatılamadı\n", stderr);
+    std::abort();
+  }
+}

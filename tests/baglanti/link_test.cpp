@@ -1,0 +1,408 @@
+// The live link against the simulated board over loopback TCP: dispatch,
+// concurrent senders, the keep-alive's silence limit and resumption.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <thread>
+
+#include "baglanti/link.h"
+#include "baglanti/link_internal.h"
+#include "board.h"
+#include "support/eventually.h"
+#include "support/live_board.h"
+#include "log.h"
+#include "support/manual_clock.h"
+#include "secure/messages.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using baglanti::BoardEvent;
+using baglanti::BoardLink;
+using baglanti::LinkStatus;
+using secure::Bytes;
+using testing_support::eventually;
+
+constexpr std::uint8_t kMarker = 0xee;  // a timer notice that ends each dispatched batch
+
+class LiveLink : public testing::Test {
+ protected:
+  void SetUp() override {
+    sim::BoardConfig config;
+    config.name = "Kimya Lab";
+    baglanti::LinkTiming timing;
+    timing.keepalive_period = 10ms;
+    timing.resume_pause = 10ms;
+    timing.now = clock.fn();
+    auto live = testing_support::connect_live_board(config, timing, [repaints = repaints] { ++*repaints; });
+    ASSERT_TRUE(live) << live.error();
+    board = std::move(live->board);
+    link = std::move(live->link);
+    auto [touch_in, touch_out] = make_channel<baglanti::TouchEvent>();
+    baglanti::set_touch_sender(*link, std::move(touch_in));
+    touches = std::move(touch_out);
+    replies = baglanti::open_file_reply_channel(*link);
+  }
+
+  void TearDown() override { EXPECT_TRUE(testing_support::close_and_wait(link)); }
+
+  void board_says(std::uint8_t kind, Bytes payload = {}) { ASSERT_TRUE(board->live().send(kind, payload)); }
+
+  // What the board sent before the marker, once the marker has been dispatched.
+  std::vector<BoardEvent> events_until_marker() {
+    board_says(secure::MSG_TIMER_NOTICE, {kMarker});
+    std::vector<BoardEvent> got;
+    bool marked = eventually([&] {
+      for (auto& event : baglanti::take_events(*link)) {
+        if (event == BoardEvent(baglanti::TimerNotice{kMarker})) return true;
+        got.push_back(std::move(event));
+      }
+      return false;
+    });
+    EXPECT_TRUE(marked);
+    return got;
+  }
+
+  std::size_t received(std::uint8_t kind) const {
+    std::size_t count = 0;
+    for (const auto& message : board->received()) count += message.kind == kind;
+    return count;
+  }
+  std::size_t resume_hellos() const {
+    std::size_t count = 0;
+    for (const auto& message : board->received())
+      count += message.kind == secure::MSG_HELLO && message.payload.size() > 2 && message.payload[2] == secure::kHelloResume;
+    return count;
+  }
+  // Waits until the keep-alive has made at least one whole pass from here.
+  void wait_for_keepalive_pass() {
+    auto pings = received(secure::MSG_PING);
+    ASSERT_TRUE(eventually([&] { return received(secure::MSG_PING) >= pings + 2; }));
+  }
+  // True once the reader and keep-alive threads have let go of the link.
+  bool threads_ended() const { return link.use_count() == 1; }
+  bool status_is(LinkStatus::Kind kind) const { return baglanti::link_status(*link).kind == kind; }
+
+  logging::ScopedCapture log{logging::Level::info};
+  testing_support::ManualClock clock;
+  std::shared_ptr<std::atomic<int>> repaints = std::make_shared<std::atomic<int>>(0);
+  std::unique_ptr<sim::Board> board;
+  std::shared_ptr<BoardLink> link;
+  Receiver<baglanti::TouchEvent> touches;
+  Receiver<baglanti::FileReply> replies;
+};
+
+// ---- dispatch ----
+
+Bytes f32_bytes(float x) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &x, 4);
+  Bytes out;
+  secure::put_u32(out, bits);
+  return out;
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+struct Touch {
+  std::uint8_t kind, contact;
+  float x, y;
+};
+
+struct DispatchCase {
+  const char* name = "";
+  std::uint8_t kind = 0;
+  Bytes payload = {};
+  std::vector<BoardEvent> events = {};
+  std::optional<Touch> touch = {};
+  std::optional<baglanti::FileReply> reply = {};
+  std::optional<std::uint64_t> session_number = {};  // none: unchanged
+  bool keyframe = false;
+};
+
+void PrintTo(const DispatchCase& c, std::ostream* out) { *out << c.name; }
+
+class Dispatch : public LiveLink, public testing::WithParamInterface<DispatchCase> {};
+
+TEST_P(Dispatch, TurnsEachBoardMessageIntoItsEffect) {
+  const auto& want = GetParam();
+  std::uint64_t session_before;
+  {
+    std::lock_guard guard(link->resume_lock);
+    session_before = link->session_number;
+  }
+  board_says(want.kind, want.payload);
+  EXPECT_EQ(events_until_marker(), want.events);
+
+  auto touch = touches.try_recv();
+  ASSERT_EQ(touch.has_value(), want.touch.has_value());
+  if (touch) {
+    EXPECT_EQ(touch->kind, want.touch->kind);
+    EXPECT_EQ(touch->contact, want.touch->contact);
+    EXPECT_EQ(touch->x, want.touch->x);
+    EXPECT_EQ(touch->y, want.touch->y);
+  }
+  EXPECT_EQ(replies.try_recv(), want.reply);
+  {
+    std::lock_guard guard(link->resume_lock);
+    EXPECT_EQ(link->session_number, want.session_number.value_or(session_before));
+  }
+  EXPECT_EQ(link->keyframe_request.load(), want.keyframe);
+}
+
+const Bytes kTouchTen = concat({{1, 2}, f32_bytes(0.25f), f32_bytes(0.75f)});
+
+INSTANTIATE_TEST_SUITE_P(
+    BoardToPc, Dispatch,
+    testing::Values(
+        DispatchCase{.name = "touch_of_9_bytes_is_dropped",
+                     .kind = secure::MSG_TOUCH,
+                     .payload = Bytes(kTouchTen.begin(), kTouchTen.end() - 1)},
+        DispatchCase{.name = "touch_of_12_bytes_forwards_its_first_10",
+                     .kind = secure::MSG_TOUCH,
+                     .payload = concat({kTouchTen, {9, 9}}),
+                     .touch = Touch{1, 2, 0.25f, 0.75f}},
+        DispatchCase{.name = "key_command",
+                     .kind = secure::MSG_KEY_COMMAND,
+                     .payload = {3, 7},
+                     .events = {baglanti::KeyCommand{3}}},
+        DispatchCase{.name = "empty_key_command_is_dropped", .kind = secure::MSG_KEY_COMMAND},
+        DispatchCase{.name = "keyframe_request", .kind = secure::MSG_KEYFRAME_REQUEST, .keyframe = true},
+        DispatchCase{.name = "mirror_closed",
+                     .kind = secure::MSG_MIRROR_CLOSED,
+                     .payload = {1},
+                     .events = {baglanti::MirrorClosed{}}},
+        DispatchCase{.name = "image_with_a_name_and_no_data",
+                     .kind = secure::MSG_IMAGE,
+                     .payload = {0x05, 0x02, 0x00, 0x61, 0x62},
+                     .events = {baglanti::Image{"ab", {}}}},
+        DispatchCase{.name = "image_shorter_than_its_name_is_dropped",
+                     .kind = secure::MSG_IMAGE,
+                     .payload = {0x05, 0x02, 0x00, 0x61}},
+        DispatchCase{.name = "image_data_and_a_bad_name_byte",
+                     .kind = secure::MSG_IMAGE,
+                     .payload = {0x00, 0x01, 0x00, 0xff, 1, 2, 3},
+                     .events = {baglanti::Image{"\xef\xbf\xbd", {1, 2, 3}}}},
+        DispatchCase{.name = "file_accepted_of_4_bytes_has_reason_0",
+                     .kind = secure::MSG_FILE_ACCEPTED,
+                     .payload = {7, 0, 0, 0},
+                     .reply = baglanti::FileReply{7, secure::MSG_FILE_ACCEPTED, 0}},
+        DispatchCase{.name = "file_rejected_with_its_reason",
+                     .kind = secure::MSG_FILE_REJECTED,
+                     .payload = {1, 1, 0, 0, 2, 9},
+                     .reply = baglanti::FileReply{257, secure::MSG_FILE_REJECTED, 2}},
+        DispatchCase{.name = "file_saved_of_3_bytes_is_dropped", .kind = secure::MSG_FILE_SAVED, .payload = {1, 0, 0}},
+        DispatchCase{.name = "empty_board_name_is_a_name",
+                     .kind = secure::MSG_BOARD_NAME,
+                     .events = {baglanti::BoardName{""}}},
+        DispatchCase{.name = "session_number",
+                     .kind = secure::MSG_SESSION_NUMBER,
+                     .payload = {1, 2, 3, 4, 5, 6, 7, 8, 9},
+                     .session_number = 0x0807060504030201ull},
+        DispatchCase{.name = "session_number_of_7_bytes_is_dropped",
+                     .kind = secure::MSG_SESSION_NUMBER,
+                     .payload = {1, 2, 3, 4, 5, 6, 7}},
+        DispatchCase{.name = "network_length_byte_beyond_the_payload",
+                     .kind = secure::MSG_BOARD_NETWORK,
+                     .payload = concat({{200}, Bytes(10, 'a')}),
+                     .events = {baglanti::BoardNetwork{"aaaaaaaaaa", ""}}},
+        DispatchCase{.name = "network_with_an_empty_name",
+                     .kind = secure::MSG_BOARD_NETWORK,
+                     .payload = {0, 'p', 'w', 'd'},
+                     .events = {baglanti::BoardNetwork{"", "pwd"}}},
+        DispatchCase{.name = "empty_network_is_dropped", .kind = secure::MSG_BOARD_NETWORK},
+        DispatchCase{.name = "timer_notice",
+                     .kind = secure::MSG_TIMER_NOTICE,
+                     .payload = {1},
+                     .events = {baglanti::TimerNotice{1}}},
+        DispatchCase{.name = "pairing_keys_change_nothing", .kind = secure::MSG_PAIRING_KEYS, .payload = Bytes(64, 0x42)},
+        DispatchCase{.name = "reject_changes_nothing", .kind = secure::MSG_REJECT, .payload = {4, 0, 0}},
+        DispatchCase{.name = "unknown_kind_changes_nothing", .kind = 200, .payload = {1, 2, 3}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LiveLink, EmptyQueueGivesNoEventsAndEventsAskForARepaint) {
+  EXPECT_TRUE(baglanti::take_events(*link).empty());
+  int before = *repaints;
+  board_says(secure::MSG_MIRROR_CLOSED);
+  EXPECT_EQ(events_until_marker().size(), 1u);
+  EXPECT_GE(*repaints, before + 2);
+}
+
+TEST_F(LiveLink, TouchesStopWhenTheSenderIsRemoved) {
+  baglanti::set_touch_sender(*link, std::nullopt);
+  board_says(secure::MSG_TOUCH, kTouchTen);
+  events_until_marker();
+  EXPECT_FALSE(touches.try_recv());
+  EXPECT_TRUE(touches.closed());  // the link held the only sender
+}
+
+// ---- sending ----
+
+TEST_F(LiveLink, TwoThreadsSendingAtOnceGiveWholeFramesInCounterOrder) {
+  constexpr int kEach = 40;
+  // Big enough that one frame takes several socket writes.
+  auto sender = [&](std::uint8_t tag) {
+    for (int i = 0; i < kEach; ++i) {
+      Bytes payload(300000, tag);
+      payload[0] = static_cast<std::uint8_t>(i);
+      EXPECT_TRUE(baglanti::send_message(*link, secure::MSG_PRESENTATION, payload));
+    }
+  };
+  std::thread a(sender, 0xa1), b(sender, 0xb2);
+  a.join();
+  b.join();
+  // The board decrypts each frame with the next counter: a torn or reordered
+  // frame would end the connection instead.
+  ASSERT_TRUE(eventually([&] { return received(secure::MSG_PRESENTATION) == 2 * kEach; }));
+  std::map<std::uint8_t, int> next;
+  for (const auto& message : board->received()) {
+    if (message.kind != secure::MSG_PRESENTATION) continue;
+    std::uint8_t tag = message.payload[1];
+    EXPECT_EQ(message.payload, ([&] {
+                Bytes want(300000, tag);
+                want[0] = static_cast<std::uint8_t>(next[tag]);
+                return want;
+              }()));
+    ++next[tag];
+  }
+  EXPECT_EQ(board->live().links_started(), 1);
+}
+
+TEST_F(LiveLink, CloseSaysGoodbyeAndEndsWithoutResuming) {
+  baglanti::close_link(*link);
+  EXPECT_EQ(baglanti::link_status(*link), (LinkStatus{LinkStatus::Closed, {}}));
+  EXPECT_FALSE(baglanti::send_message(*link, secure::MSG_PING, {}));
+  ASSERT_TRUE(eventually([&] { return threads_ended(); }));
+  EXPECT_EQ(received(secure::MSG_BYE), 1u);
+  EXPECT_EQ(resume_hellos(), 0u);
+  EXPECT_FALSE(log.contains("Bağlantı koptu"));
+}
+
+// ---- keep-alive ----
+
+TEST_F(LiveLink, SilenceOfExactlyTheLimitKeepsTheLinkAndOneNanosecondMoreCutsIt) {
+  board->live().set_silent(true);
+  wait_for_keepalive_pass();  // replies still in flight have arrived
+  clock.advance(15s);
+  wait_for_keepalive_pass();
+  EXPECT_TRUE(status_is(LinkStatus::Connected));
+  EXPECT_EQ(link->reconnect_count.load(), 0u);
+
+  clock.advance(1ns);
+  ASSERT_TRUE(eventually([&] { return link->reconnect_count.load() == 1; }));
+  EXPECT_TRUE(log.contains("Tahtadan 15 sn haber yok"));
+  EXPECT_TRUE(status_is(LinkStatus::Connected));
+}
+
+TEST_F(LiveLink, ABoardThatSpeaksJustInsideTheLimitKeepsTheLink) {
+  board->live().set_silent(true);
+  wait_for_keepalive_pass();
+  for (int round = 0; round < 3; ++round) {
+    clock.advance(14s);
+    events_until_marker();  // one board frame, dispatched
+    wait_for_keepalive_pass();
+  }
+  EXPECT_EQ(link->reconnect_count.load(), 0u);
+  EXPECT_EQ(board->live().links_started(), 1);
+  EXPECT_FALSE(log.contains("haber yok"));
+}
+
+// ---- resumption ----
+
+TEST_F(LiveLink, ADroppedConnectionIsResumedOnTheSameLink) {
+  board->live().refuse_resumes(2, -1);  // the board is busy until told otherwise
+  baglanti::take_events(*link);
+  board->drop_connections();
+  ASSERT_TRUE(eventually([&] { return resume_hellos() >= 2; }));
+  EXPECT_TRUE(status_is(LinkStatus::Reconnecting));
+  EXPECT_FALSE(baglanti::send_message(*link, secure::MSG_PRESENTATION, Bytes{1}));
+
+  board->live().refuse_resumes(0, 0);
+  ASSERT_TRUE(eventually([&] { return link->reconnect_count.load() == 1; }));
+  EXPECT_TRUE(status_is(LinkStatus::Connected));
+  EXPECT_TRUE(log.contains("Bağlantı koptu: "));
+  EXPECT_TRUE(log.contains("Yeniden bağlandı"));
+  EXPECT_EQ(events_until_marker(), (std::vector<BoardEvent>{baglanti::BoardName{"Kimya Lab"}}));
+  EXPECT_EQ(board->live().links_started(), 2);
+
+  // The new sender starts from counter 0 with the new keys: the board reads it.
+  ASSERT_TRUE(baglanti::send_message(*link, secure::MSG_PRESENTATION, Bytes{5}));
+  ASSERT_TRUE(eventually([&] { return received(secure::MSG_PRESENTATION) == 1; }));
+  // And the board's own messages reach the new reader.
+  board_says(secure::MSG_KEY_COMMAND, {2});
+  EXPECT_EQ(events_until_marker(), (std::vector<BoardEvent>{baglanti::KeyCommand{2}}));
+}
+
+TEST_F(LiveLink, AWriteThatTimesOutCutsTheConnectionAndTheLinkResumes) {
+  board->live().set_stalled(true);
+  // Far more than the socket buffers hold: the write runs into its 5 s time-out.
+  EXPECT_FALSE(baglanti::send_message(*link, secure::MSG_PRESENTATION, Bytes(32 << 20)));
+  EXPECT_TRUE(log.contains("Gönderilemedi: "));
+  EXPECT_FALSE(baglanti::send_message(*link, secure::MSG_PRESENTATION, Bytes{1}));
+  board->live().set_stalled(false);
+  ASSERT_TRUE(eventually([&] { return link->reconnect_count.load() == 1; }));
+  EXPECT_TRUE(status_is(LinkStatus::Connected));
+  EXPECT_TRUE(baglanti::send_message(*link, secure::MSG_PRESENTATION, Bytes{2}));
+}
+
+TEST_F(LiveLink, ABusyBoardIsRetriedWhileFiftyFourWholeSecondsHavePassed) {
+  board->live().refuse_resumes(2, -1);
+  board->drop_connections();
+  ASSERT_TRUE(eventually([&] { return resume_hellos() >= 1; }));
+  clock.advance(54900ms);
+  auto hellos = resume_hellos();
+  ASSERT_TRUE(eventually([&] { return resume_hellos() >= hellos + 2; }));
+  EXPECT_TRUE(status_is(LinkStatus::Reconnecting));
+
+  clock.advance(100ms);
+  ASSERT_TRUE(eventually([&] { return !status_is(LinkStatus::Reconnecting); }));
+  EXPECT_EQ(baglanti::link_status(*link), (LinkStatus{LinkStatus::Lost, "Tahtayla bağlantı koptu."}));
+  EXPECT_EQ(link->reconnect_count.load(), 0u);
+}
+
+TEST_F(LiveLink, ARefusalWithAnotherCodeEndsTheLinkAtOnce) {
+  board->live().refuse_resumes(4);
+  board->drop_connections();
+  ASSERT_TRUE(eventually([&] { return status_is(LinkStatus::Lost); }));
+  EXPECT_EQ(baglanti::link_status(*link).text, "Tahtayla bağlantı koptu.");
+  EXPECT_EQ(resume_hellos(), 1u);
+  EXPECT_TRUE(log.contains("Yeniden bağlanılamadı: 4"));
+
+  // The keep-alive ends too, and nothing tries again.
+  ASSERT_TRUE(eventually([&] { return threads_ended(); }));
+  EXPECT_EQ(resume_hellos(), 1u);
+  EXPECT_TRUE(status_is(LinkStatus::Lost));
+}
+
+TEST_F(LiveLink, CloseDuringAResumptionStaysClosedAndStartsNoReader) {
+  board->live().refuse_resumes(2, -1);
+  board->drop_connections();
+  ASSERT_TRUE(eventually([&] { return resume_hellos() >= 1; }));
+  baglanti::close_link(*link);
+  board->live().refuse_resumes(0, 0);  // a last attempt would now succeed
+
+  ASSERT_TRUE(eventually([&] { return threads_ended(); }));
+  EXPECT_TRUE(status_is(LinkStatus::Closed));
+  EXPECT_EQ(board->live().links_started(), 1);
+  EXPECT_FALSE(log.contains("Yeniden bağlandı"));
+}
+
+TEST(LinkTiming, DefaultsAreTheProgramsRhythm) {
+  baglanti::LinkTiming timing;
+  EXPECT_EQ(timing.keepalive_period, 2s);
+  EXPECT_EQ(timing.silence_limit, 15s);
+  EXPECT_EQ(timing.resume_window, 54s);
+  EXPECT_EQ(timing.resume_pause, 1500ms);
+}
+
+TEST(LinkTiming, WholeSecondsCutFractionsOff) {
+  EXPECT_EQ(baglanti::whole_seconds(54999ms), 54);
+  EXPECT_EQ(baglanti::whole_seconds(55s), 55);
+}
+
+}  // namespace

@@ -1,0 +1,289 @@
+// Sending files to the simulated board over a live loopback link.
+#include "dosya.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "dosya_internal.h"
+#include "random.h"
+#include "secure/messages.h"
+#include "support/eventually.h"
+#include "support/live_board.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using dosya::TransferStatus;
+using testing_support::eventually;
+
+std::string random_text(std::size_t size) {
+  std::string out(size, '\0');
+  random_bytes(std::span(reinterpret_cast<std::uint8_t*>(out.data()), out.size()));
+  return out;
+}
+
+class FileTransfers : public testing::Test {
+ protected:
+  void SetUp() override {
+    baglanti::LinkTiming timing;
+    timing.keepalive_period = 20ms;  // the keep-alive ends at its next pass after the close
+    auto connected = testing_support::connect_live_board({}, timing);
+    ASSERT_TRUE(connected) << connected.error();
+    live = std::move(*connected);
+    std::filesystem::create_directories(board_folder());
+    live.board->live().set_file_folder(board_folder());
+  }
+  void TearDown() override {
+    sender.reset();
+    EXPECT_TRUE(testing_support::close_and_wait(live.link));
+  }
+
+  std::filesystem::path board_folder() const { return dir.path() / "tahta"; }
+  std::filesystem::path make_file(const std::string& name, const std::string& bytes) {
+    auto path = dir.path() / name;
+    testing_support::write_file(path, bytes);
+    return path;
+  }
+  void start(dosya::FileTiming timing = {}) { sender = dosya::start_file_sender(live.link, {}, timing); }
+  // Waits until no entry is Queued or Sending any more.
+  std::vector<dosya::FileTransfer> finished() {
+    std::vector<dosya::FileTransfer> list;
+    EXPECT_TRUE(eventually([&] {
+      list = dosya::transfers_snapshot(*sender);
+      return std::all_of(list.begin(), list.end(), [](const auto& t) {
+        return t.status.kind == TransferStatus::Done || t.status.kind == TransferStatus::Failed;
+      });
+    }));
+    return list;
+  }
+  testing_support::TempDir dir;
+  testing_support::LiveBoard live;
+  std::optional<dosya::FileSender> sender;
+};
+
+// ---- what reaches the board ----
+
+struct SizeCase {
+  const char* name;
+  std::size_t size;
+  std::vector<std::size_t> chunks;
+};
+
+void PrintTo(const SizeCase& c, std::ostream* out) { *out << c.name; }
+
+class FileSizes : public FileTransfers, public testing::WithParamInterface<SizeCase> {};
+
+TEST_P(FileSizes, ReachTheBoardByteForByteInChunksOfAtMost64KiB) {
+  const auto& want = GetParam();
+  std::string bytes = random_text(want.size);
+  start();
+  dosya::enqueue_file(*sender, make_file("ödev.pdf", bytes));
+  auto list = finished();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].status, (TransferStatus{TransferStatus::Done, {}}));
+  EXPECT_EQ(list[0].name, "ödev.pdf");
+  EXPECT_EQ(list[0].total, want.size);
+  EXPECT_EQ(list[0].sent, want.size);
+
+  auto files = live.board->live().received_files();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].id, 1u);
+  EXPECT_EQ(files[0].name, "ödev.pdf");
+  EXPECT_EQ(files[0].announced_size, want.size);
+  EXPECT_TRUE(files[0].ended);
+  if (!want.chunks.empty() || want.size == 0) {
+    EXPECT_EQ(files[0].chunk_sizes, want.chunks);
+  }
+  EXPECT_EQ(testing_support::read_file(board_folder() / "ödev.pdf"), bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FileSizes,
+                         testing::Values(SizeCase{"empty", 0, {}}, SizeCase{"one_whole_chunk", 65536, {65536}},
+                                         SizeCase{"one_byte_more", 65537, {65536, 1}},
+                                         SizeCase{"a_few_megabytes", 3 * 1024 * 1024 + 123, {}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- how a transfer can fail ----
+
+struct FailureCase {
+  const char* name;
+  sim::FilePlan plan;
+  std::size_t size;
+  std::string want;
+  bool data_sent = false;  // some data went out before the failure
+  bool ended = false;      // MSG_FILE_END went out
+  dosya::FileTiming timing = {};
+};
+
+using Begin = sim::FilePlan::Begin;
+
+sim::FilePlan rejecting_at_begin(std::optional<std::uint8_t> reason) { return {.at_begin = Begin::reject, .reason = reason}; }
+sim::FilePlan rejecting_after_one_chunk(std::optional<std::uint8_t> reason) {
+  return {.reason = reason, .reject_after_chunks = 1};
+}
+
+dosya::FileTiming short_waits() { return {200ms, 200ms}; }
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+
+class BoardAnswers : public FileTransfers, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(BoardAnswers, EndTheTransferWithTheirText) {
+  const auto& want = GetParam();
+  live.board->live().set_file_plan(want.plan);
+  start(want.timing);
+  // Large files need no random bytes: only their size matters here.
+  dosya::enqueue_file(*sender, make_file("sunum.pptx", want.size > 1000 ? std::string(want.size, 'x') : random_text(want.size)));
+  auto list = finished();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].status, (TransferStatus{TransferStatus::Failed, want.want}));
+  auto files = live.board->live().received_files();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].ended, want.ended);
+  if (!want.data_sent) {
+    EXPECT_TRUE(files[0].chunk_sizes.empty());
+  }
+  if (want.data_sent && !want.ended) {
+    EXPECT_LT(files[0].bytes, want.size);
+  }
+}
+
+// A rejection during the data phase stops the sending: the file is far
+// bigger than what the socket buffers could take before the PC sees it.
+constexpr std::size_t kLarge = 32 * 1024 * 1024;
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, BoardAnswers,
+    testing::Values(
+        FailureCase{"too_big", rejecting_at_begin(1), 10, "Dosya çok büyük (en çok 250 MB)."},
+        FailureCase{"program_file", rejecting_at_begin(2), 10, "Bu tür dosya tahtaya gönderilemez (program dosyaları)."},
+        FailureCase{"write_failed", rejecting_at_begin(3), 10, "Tahtaya yazılamadı (disk dolu olabilir)."},
+        FailureCase{"other_reason", rejecting_at_begin(9), 10, "Tahta dosyayı kabul etmedi."},
+        FailureCase{"no_reason_byte", rejecting_at_begin(std::nullopt), 10, "Tahta dosyayı kabul etmedi."},
+        FailureCase{"rejected_while_sending", rejecting_after_one_chunk(1), kLarge, "Dosya çok büyük (en çok 250 MB).",
+                    true},
+        FailureCase{"rejected_while_sending_without_reason", rejecting_after_one_chunk(std::nullopt), kLarge,
+                    "Tahta dosyayı kabul etmedi.", true},
+        // The real 15 s wait: acceptance of another transfer fails at once.
+        FailureCase{"accepted_with_another_id", sim::FilePlan{.at_begin = Begin::accept_other_id}, 10,
+                    "Tahta yanıt vermedi."},
+        FailureCase{"no_answer", sim::FilePlan{.at_begin = Begin::silent}, 10, "Tahta yanıt vermedi.", false, false,
+                    short_waits()},
+        FailureCase{"never_saved", sim::FilePlan{.report_saved = false}, 10, "Tahta dosyayı kaydettiğini bildirmedi.", true, true,
+                    short_waits()}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FileTransfers, ARejectionSeenAfterAChunkStopsBeforeTheNext) {
+  // Sent straight through send_file: the rejection is put on the reply
+  // channel right after the first chunk, as the reader would.
+  auto replies = baglanti::open_file_reply_channel(*live.link);
+  auto path = make_file("iki-parça.bin", random_text(3 * 65536));
+  auto result = dosya::send_file(*live.link, replies, 42, path, [&](std::uint64_t sent) {
+    if (sent != 65536) return;
+    std::lock_guard guard(live.link->file_reply_lock);
+    live.link->file_reply_sender->send({42, secure::MSG_FILE_REJECTED, 3});
+  });
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Tahtaya yazılamadı (disk dolu olabilir).");
+  // Everything the PC sent is in once a later message has arrived.
+  ASSERT_TRUE(baglanti::send_message(*live.link, secure::MSG_PING, {}));
+  ASSERT_TRUE(eventually([&] {
+    auto got = live.board->received();
+    return !got.empty() && got.back().kind == secure::MSG_PING;
+  }));
+  auto files = live.board->live().received_files();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].chunk_sizes, std::vector<std::size_t>{65536});
+  EXPECT_FALSE(files[0].ended);
+}
+
+// ---- the queue ----
+
+TEST_F(FileTransfers, PathsThatCannotBeSentFailAndTheNextJobGetsTheNextId) {
+  start();
+  std::filesystem::create_directories(dir.path() / "klasör");
+  dosya::enqueue_file(*sender, dir.path() / "yok.txt");
+  dosya::enqueue_file(*sender, dir.path() / "klasör");
+  dosya::enqueue_file(*sender, make_file("var.txt", "merhaba"));
+  auto list = finished();
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].total, 0u);
+  EXPECT_EQ(list[0].status, (TransferStatus{TransferStatus::Failed, "Dosya açılamadı: No such file or directory"}));
+  EXPECT_EQ(list[1].name, "klasör");
+  EXPECT_EQ(list[1].status, (TransferStatus{TransferStatus::Failed, "Klasör gönderilemez."}));
+  EXPECT_EQ(list[2].status.kind, TransferStatus::Done);
+  auto files = live.board->live().received_files();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].id, 3u);
+}
+
+TEST_F(FileTransfers, FilesQueuedTogetherShowAtOnceAndGoOneAfterTheOther) {
+  start();
+  for (auto name : {"a.txt", "b.txt", "c.txt"}) dosya::enqueue_file(*sender, make_file(name, random_text(200000)));
+  auto queued = dosya::transfers_snapshot(*sender);
+  ASSERT_EQ(queued.size(), 3u);
+  EXPECT_EQ(queued[2].name, "c.txt");
+  EXPECT_EQ(queued[2].total, 200000u);
+  for (const auto& entry : finished()) EXPECT_EQ(entry.status.kind, TransferStatus::Done);
+  auto files = live.board->live().received_files();
+  ASSERT_EQ(files.size(), 3u);
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(files[i].id, i + 1);
+    EXPECT_EQ(files[i].name, std::string(1, static_cast<char>('a' + i)) + ".txt");
+    EXPECT_TRUE(files[i].ended);
+  }
+}
+
+TEST_F(FileTransfers, DroppingTheSenderStillSendsWhatWasQueuedThenEndsTheWorker) {
+  start();
+  dosya::enqueue_file(*sender, make_file("bir.txt", "1"));
+  dosya::enqueue_file(*sender, make_file("iki.txt", "2"));
+  auto transfers = sender->transfers;
+  sender.reset();
+  ASSERT_TRUE(eventually([&] { return transfers.use_count() == 1; }));
+  std::lock_guard guard(transfers->lock);
+  ASSERT_EQ(transfers->entries.size(), 2u);
+  for (const auto& entry : transfers->entries) EXPECT_EQ(entry.status.kind, TransferStatus::Done);
+}
+
+// Closes the link from the worker's own repaint, once the first chunk is out.
+TEST_F(FileTransfers, DisconnectWhileSendingFailsTheTransferAndTheQueuedJobsThenTheWorkerEnds) {
+  auto watched = std::make_shared<std::atomic<dosya::TransferList*>>(nullptr);
+  auto closed = std::make_shared<std::atomic<bool>>(false);
+  auto link = live.link;
+  sender = dosya::start_file_sender(live.link, [watched, closed, link] {
+    auto* list = watched->load();
+    if (!list || closed->load()) return;
+    {
+      std::lock_guard guard(list->lock);
+      if (list->entries.empty() || list->entries[0].sent == 0) return;
+    }
+    closed->store(true);
+    baglanti::close_link(*link);
+  });
+  watched->store(sender->transfers.get());
+  dosya::enqueue_file(*sender, make_file("ilk.bin", random_text(10 * 65536)));
+  dosya::enqueue_file(*sender, make_file("ikinci.bin", "x"));
+  auto list = finished();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].status, (TransferStatus{TransferStatus::Failed, "Bağlantı koptu."}));
+  EXPECT_EQ(list[0].sent, 65536u);
+  EXPECT_EQ(list[1].status, (TransferStatus{TransferStatus::Failed, "Bağlantı koptu."}));
+
+  auto transfers = sender->transfers;
+  link.reset();
+  sender.reset();  // closes the job channel
+  EXPECT_TRUE(eventually([&] { return transfers.use_count() == 1; }));
+}
+
+TEST(FileRejectionText, NamesTheReason) {
+  EXPECT_EQ(dosya::file_rejection_text(0), "Tahta dosyayı kabul etmedi.");
+  EXPECT_EQ(dosya::file_rejection_text(2), "Bu tür dosya tahtaya gönderilemez (program dosyaları).");
+}
+
+}  // namespace
