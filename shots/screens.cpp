@@ -133,14 +133,16 @@ void draw_window() {
   Fixture& f = fixture();
   screens::FrameView frame;
   frame.content = f.connected ? connected_content : home_content;
-  frame.notice = f.notice;
-  if (f.pairing) {
-    frame.pairing = *f.pairing;
-    frame.pairing->code = &f.code;
-    frame.pairing->pin = &f.pin;
-    frame.pairing->error = &f.error;
-  }
-  frame.shutdown_open = f.shutdown_open;
+  frame.notice = [&] { return f.notice; };
+  frame.pairing = [&]() -> std::optional<screens::AddBoardView> {
+    if (!f.pairing) return std::nullopt;
+    screens::AddBoardView view = *f.pairing;
+    view.code = &f.code;
+    view.pin = &f.pin;
+    view.error = &f.error;
+    return view;
+  };
+  frame.shutdown_open = [&] { return f.shutdown_open; };
   screens::draw_frame(frame);
 }
 

@@ -59,12 +59,12 @@ FrameOutcome draw_frame(const FrameView& view) {
     VerticalScroll scroll("##ana-kaydirma");
     if (view.content) view.content();
   }
-  if (view.notice) outcome.notice_closed = show_notice(*view.notice);
-  if (view.pairing && begin_dialog("eslestir")) {
-    outcome.pairing = add_board_dialog(*view.pairing);
+  if (auto notice = view.notice ? view.notice() : std::nullopt) outcome.notice_closed = show_notice(*notice);
+  if (auto pairing = view.pairing ? view.pairing() : std::nullopt; pairing && begin_dialog("eslestir")) {
+    outcome.pairing = add_board_dialog(*pairing);
     end_dialog();
   }
-  if (view.shutdown_open && begin_dialog("kapat")) {
+  if (view.shutdown_open && view.shutdown_open() && begin_dialog("kapat")) {
     outcome.shutdown = shutdown_confirm();
     end_dialog();
   }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "gorunum/gorunum.h"
+#include "main/app.h"
 #include "main/screens/screens.h"
 #include "main/screens/screens_internal.h"
 
@@ -83,7 +84,7 @@ void teacher_name_editor(std::string& input, std::optional<std::string>& committ
 }
 
 void teacher_name_line(HomeView& view) {
-  StyledText greeting = bold_text(fmt::format("Hoş geldiniz, {}", teacher_display_name(view.data.vedovizi.ad)), 30);
+  StyledText greeting = bold_text(fmt::format("Hoş geldiniz, {}", ::teacher_display_name(view.data.vedovizi.ad)), 30);
   WrapRow row;
   row.next(text_width(greeting));
   label_nowrap(greeting);
@@ -273,11 +274,6 @@ std::string trim_white_space(std::string_view text) {
     end = start;
   }
   return std::string(text.substr(begin, end - begin));
-}
-
-std::string teacher_display_name(std::string_view stored) {
-  std::string name = trim_white_space(stored);
-  return name.empty() ? "Öğretmen" : name;
 }
 
 UsageTexts usage_texts(const std::vector<Session>& sessions) {

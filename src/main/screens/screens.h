@@ -77,9 +77,6 @@ secure::SocketAddress socket_address(const IpAddress& ip, std::uint16_t port);
 // The text with white space (Unicode White_Space) removed at both ends.
 std::string trim_white_space(std::string_view text);
 
-// TEMPORARY until the application logic lands: the stored teacher name
-// trimmed, "Öğretmen" when blank. Replace with the App's helper.
-std::string teacher_display_name(std::string_view stored);
 
 // The add-board dialog as it is drawn.
 enum class DialogStep { connecting, code_entry, trying, idle };
@@ -152,13 +149,15 @@ struct ConnectedView {
 void connected_screen(ConnectedView& view);
 
 // One window frame: the central panel with `content` in a vertical scroll
-// area, the notice, and the two modal dialogs while they are shown.
+// area, then the notice and the two modal dialogs. These are asked for
+// after the content is drawn, so a control of this frame shows its dialog
+// at once; empty functions show nothing.
 struct FrameView {
   bool compact = false;
   std::function<void()> content;
-  std::optional<NoticeView> notice;
-  std::optional<AddBoardView> pairing;
-  bool shutdown_open = false;
+  std::function<std::optional<NoticeView>()> notice;
+  std::function<std::optional<AddBoardView>()> pairing;
+  std::function<bool()> shutdown_open;
 };
 struct FrameOutcome {
   bool notice_closed = false;
