@@ -26,14 +26,7 @@ const std::string UNKEYED_AWAY = "9999888877776666555544443333aaaa";
 const std::string NEARBY = "fedcba9876543210fedcba9876543210";
 
 // Everything the states draw from; one per program run.
-struct Fixture {
-  Data data;
-  std::vector<Key> keys;
-  std::optional<std::string> teacher_name_input;
-  std::string address_input;
-  std::optional<std::string> open_menu_board;
-  std::optional<std::string> connecting_board;
-  std::vector<DiscoveredBoard> found;
+struct Fixture : screens::HomeState {
   std::optional<Texture> logo;
   std::optional<screens::NoticeView> notice;
   std::optional<screens::AddBoardView> pairing;
@@ -111,15 +104,8 @@ void full_home() {
 
 void home_content() {
   Fixture& f = fixture();
-  screens::HomeView view(f.data, f.keys, f.teacher_name_input, f.address_input, f.open_menu_board);
-  view.connecting_board = f.connecting_board;
+  screens::HomeView view = f.view();
   view.logo = f.logo ? &*f.logo : nullptr;
-  view.found = f.found;
-  view.find_discovered = [&](const std::string& id) -> std::optional<DiscoveredBoard> {
-    for (const auto& board : f.found)
-      if (board.id == id) return board;
-    return std::nullopt;
-  };
   screens::home_screen(view);
 }
 

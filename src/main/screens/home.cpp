@@ -316,6 +316,18 @@ std::optional<secure::SocketAddress> parse_board_address(std::string_view text) 
   return socket_address(*ip, SERVICE_PORT);
 }
 
+HomeView HomeState::view() {
+  HomeView view(data, keys, teacher_name_input, address_input, open_menu_board);
+  view.connecting_board = connecting_board;
+  view.found = found;
+  view.find_discovered = [this](const std::string& id) -> std::optional<DiscoveredBoard> {
+    for (const DiscoveredBoard& board : found)
+      if (board.id == id) return board;
+    return std::nullopt;
+  };
+  return view;
+}
+
 void home_column(HomeView& view, int part) {
   if (part == 0) {
     usage_stats(view.data);

@@ -52,6 +52,20 @@ struct HomeView {
   std::function<void(const std::vector<Key>&)> save_keys;
 };
 
+// The state a HomeView points into, held on its own (screenshots, tests);
+// the operations are left for the holder to set.
+struct HomeState {
+  Data data;
+  std::vector<Key> keys;
+  std::optional<std::string> teacher_name_input;
+  std::string address_input;
+  std::optional<std::string> open_menu_board;
+  std::optional<std::string> connecting_board;
+  std::vector<DiscoveredBoard> found;
+
+  HomeView view();
+};
+
 // The top bar, the teacher's name and the two home columns.
 void home_screen(HomeView& view);
 // Part 0: statistics and saved boards; part 1: nearby boards, adding by
