@@ -31,6 +31,13 @@ std::size_t char_count(std::string_view text) {
   return static_cast<std::size_t>(std::ranges::count_if(text, [](char c) { return (c & 0xC0) != 0x80; }));
 }
 
+// Enter went down in this frame (the toolkit's keys by their native index).
+bool enter_pressed() {
+  const ImGuiIO& io = ImGui::GetIO();
+  return ImGui::IsKeyPressed(io.KeyMap[ImGuiKey_Enter], false) ||
+         ImGui::IsKeyPressed(io.KeyMap[ImGuiKey_KeyPadEnter], false);
+}
+
 // The dialog's content width.
 void dialog_width() { ImGui::Dummy(ImVec2(DIALOG_WIDTH, 0)); }
 
@@ -74,8 +81,7 @@ void code_entry(const AddBoardView& view, AddBoardOutcome& outcome) {
   label(plain_text(validity_line(code_seconds_left(view.deadline, view.now)), 13, TEXT_MUTED));
   if (view.error && *view.error) label(plain_text(**view.error, 15, DANGER_RED));
   bool ready = code_ready(*view.code, *view.pin, view.pin_required);
-  if (ready && !trying && (ImGui::IsKeyPressed(ImGuiKey_Enter, false) || ImGui::IsKeyPressed(ImGuiKey_KeyPadEnter, false)))
-    outcome.submit = true;
+  if (ready && !trying && enter_pressed()) outcome.submit = true;
   vertical_space(6);
   code_submit_row(trying, ready, outcome.submit);
 }
