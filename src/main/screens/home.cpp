@@ -148,7 +148,7 @@ void remove_board_confirm(HomeView& view, const Board& board) {
   row.next();
   if (text_button("Tahtayı listeden kaldır", DANGER_RED).pressed) {
     remove_board(view.data.tahtalar, board.id);
-    std::erase_if(view.keys, [&](const Key& key) { return key.tahta == board.id; });
+    remove_board_keys(view.keys, board.id);
     if (view.save_data) view.save_data(view.data);
     if (view.save_keys) view.save_keys(view.keys);
     view.open_menu_board.reset();
