@@ -125,8 +125,8 @@ void file_to_board(const std::filesystem::path& file) {
     std::fprintf(stderr, "gönderilemedi: %s\n", transfer.status.text.c_str());
     std::exit(1);
   }
-  std::printf("file to the board:       %7.1f MB/s  (%.2f s, PC CPU %.2f s, board CPU %.2f s)\n",
-              kSize / kMiB / wall, wall, used, board_cpu);
+  std::printf("file to the board:       %7.1f MB/s  (%.2f s, PC CPU %.2f s, board CPU %.2f s)\n", kSize / kMiB / wall,
+              wall, used, board_cpu);
 }
 
 }  // namespace
@@ -140,7 +140,8 @@ int main() {
     for (std::size_t written = 0; written < kSize; written += kChunk) out.write(block.data(), kChunk);
   }
   std::printf("256 MiB, MB = MiB\n");
-  raw_tcp_copy();
+  // Three runs each: the machine may be shared.
+  for (int run = 0; run < 3; ++run) raw_tcp_copy();
   for (int run = 0; run < 3; ++run) file_to_board(file);
   std::filesystem::remove(file);
 }

@@ -1,13 +1,13 @@
 #include "dosya.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-
-#include <fmt/format.h>
 
 #include "dosya_internal.h"
 #include "named_thread.h"
@@ -55,10 +55,14 @@ void call(const RepaintCallback& repaint) {
 
 std::string file_rejection_text(std::uint8_t reason) {
   switch (reason) {
-    case 1: return "Dosya çok büyük (en çok 250 MB).";
-    case 2: return "Bu tür dosya tahtaya gönderilemez (program dosyaları).";
-    case 3: return "Tahtaya yazılamadı (disk dolu olabilir).";
-    default: return "Tahta dosyayı kabul etmedi.";
+    case 1:
+      return "Dosya çok büyük (en çok 250 MB).";
+    case 2:
+      return "Bu tür dosya tahtaya gönderilemez (program dosyaları).";
+    case 3:
+      return "Tahtaya yazılamadı (disk dolu olabilir).";
+    default:
+      return "Tahta dosyayı kabul etmedi.";
   }
 }
 
@@ -141,8 +145,7 @@ std::expected<void, std::string> send_file(baglanti::BoardLink& link, Receiver<b
   if (replies.recv_for(timing.accept_wait, reply) != Receiver<baglanti::FileReply>::Wait::value)
     return std::unexpected(kNoAnswer);
   if (reply->kind == secure::MSG_FILE_REJECTED) return std::unexpected(file_rejection_text(reply->reason));
-  if (reply->kind != secure::MSG_FILE_ACCEPTED || reply->transfer_id != transfer_id)
-    return std::unexpected(kNoAnswer);
+  if (reply->kind != secure::MSG_FILE_ACCEPTED || reply->transfer_id != transfer_id) return std::unexpected(kNoAnswer);
 
   // One buffer for the whole file: the transfer id, then the chunk read in place.
   secure::Bytes chunk(4 + kChunk);
@@ -155,7 +158,8 @@ std::expected<void, std::string> send_file(baglanti::BoardLink& link, Receiver<b
       return std::unexpected(fmt::format("Dosya okunamadı: {}", errno_text()));
     }
     if (got == 0) break;
-    if (!baglanti::send_message(link, secure::MSG_FILE_DATA, std::span(chunk.data(), 4 + static_cast<std::size_t>(got))))
+    if (!baglanti::send_message(link, secure::MSG_FILE_DATA,
+                                std::span(chunk.data(), 4 + static_cast<std::size_t>(got))))
       return std::unexpected(kLinkGone);
     sent += static_cast<std::uint64_t>(got);
     if (progress) progress(sent);
@@ -163,13 +167,20 @@ std::expected<void, std::string> send_file(baglanti::BoardLink& link, Receiver<b
       return std::unexpected(file_rejection_text(late->reason));
   }
 
-  if (!baglanti::send_message(link, secure::MSG_FILE_END, std::span(begin.data(), 4))) return std::unexpected(kLinkGone);
-  reply.reset();
-  if (replies.recv_for(timing.saved_wait, reply) != Receiver<baglanti::FileReply>::Wait::value)
+  if (!baglanti::send_message(link, secure::MSG_FILE_END, std::span(begin.data(), 4)))
+    return std::unexpected(kLinkGone);
+  // A saved report of another transfer (one that gave up waiting earlier)
+  // says nothing about this file: it is passed over within the same wait.
+  auto deadline = std::chrono::steady_clock::now() + timing.saved_wait;
+  for (;;) {
+    reply.reset();
+    auto left = std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
+    if (replies.recv_for(left, reply) != Receiver<baglanti::FileReply>::Wait::value) return std::unexpected(kNotSaved);
+    if (reply->kind == secure::MSG_FILE_SAVED && reply->transfer_id != transfer_id) continue;
+    if (reply->kind == secure::MSG_FILE_SAVED) return {};
+    if (reply->kind == secure::MSG_FILE_REJECTED) return std::unexpected(file_rejection_text(reply->reason));
     return std::unexpected(kNotSaved);
-  if (reply->kind == secure::MSG_FILE_SAVED) return {};
-  if (reply->kind == secure::MSG_FILE_REJECTED) return std::unexpected(file_rejection_text(reply->reason));
-  return std::unexpected(kNotSaved);
+  }
 }
 
 }  // namespace dosya

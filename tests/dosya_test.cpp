@@ -3,10 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <fstream>
+#include <algorithm>
 
 #include "dosya_internal.h"
 #include "random.h"
@@ -122,7 +119,9 @@ struct FailureCase {
 
 using Begin = sim::FilePlan::Begin;
 
-sim::FilePlan rejecting_at_begin(std::optional<std::uint8_t> reason) { return {.at_begin = Begin::reject, .reason = reason}; }
+sim::FilePlan rejecting_at_begin(std::optional<std::uint8_t> reason) {
+  return {.at_begin = Begin::reject, .reason = reason};
+}
 sim::FilePlan rejecting_after_one_chunk(std::optional<std::uint8_t> reason) {
   return {.reason = reason, .reject_after_chunks = 1};
 }
@@ -138,7 +137,8 @@ TEST_P(BoardAnswers, EndTheTransferWithTheirText) {
   live.board->live().set_file_plan(want.plan);
   start(want.timing);
   // Large files need no random bytes: only their size matters here.
-  dosya::enqueue_file(*sender, make_file("sunum.pptx", want.size > 1000 ? std::string(want.size, 'x') : random_text(want.size)));
+  dosya::enqueue_file(*sender,
+                      make_file("sunum.pptx", want.size > 1000 ? std::string(want.size, 'x') : random_text(want.size)));
   auto list = finished();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].status, (TransferStatus{TransferStatus::Failed, want.want}));
@@ -159,24 +159,35 @@ constexpr std::size_t kLarge = 32 * 1024 * 1024;
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, BoardAnswers,
-    testing::Values(
-        FailureCase{"too_big", rejecting_at_begin(1), 10, "Dosya çok büyük (en çok 250 MB)."},
-        FailureCase{"program_file", rejecting_at_begin(2), 10, "Bu tür dosya tahtaya gönderilemez (program dosyaları)."},
-        FailureCase{"write_failed", rejecting_at_begin(3), 10, "Tahtaya yazılamadı (disk dolu olabilir)."},
-        FailureCase{"other_reason", rejecting_at_begin(9), 10, "Tahta dosyayı kabul etmedi."},
-        FailureCase{"no_reason_byte", rejecting_at_begin(std::nullopt), 10, "Tahta dosyayı kabul etmedi."},
-        FailureCase{"rejected_while_sending", rejecting_after_one_chunk(1), kLarge, "Dosya çok büyük (en çok 250 MB).",
-                    true},
-        FailureCase{"rejected_while_sending_without_reason", rejecting_after_one_chunk(std::nullopt), kLarge,
-                    "Tahta dosyayı kabul etmedi.", true},
-        // The real 15 s wait: acceptance of another transfer fails at once.
-        FailureCase{"accepted_with_another_id", sim::FilePlan{.at_begin = Begin::accept_other_id}, 10,
-                    "Tahta yanıt vermedi."},
-        FailureCase{"no_answer", sim::FilePlan{.at_begin = Begin::silent}, 10, "Tahta yanıt vermedi.", false, false,
-                    short_waits()},
-        FailureCase{"never_saved", sim::FilePlan{.report_saved = false}, 10, "Tahta dosyayı kaydettiğini bildirmedi.", true, true,
-                    short_waits()}),
+    testing::Values(FailureCase{"too_big", rejecting_at_begin(1), 10, "Dosya çok büyük (en çok 250 MB)."},
+                    FailureCase{"program_file", rejecting_at_begin(2), 10,
+                                "Bu tür dosya tahtaya gönderilemez (program dosyaları)."},
+                    FailureCase{"write_failed", rejecting_at_begin(3), 10, "Tahtaya yazılamadı (disk dolu olabilir)."},
+                    FailureCase{"other_reason", rejecting_at_begin(9), 10, "Tahta dosyayı kabul etmedi."},
+                    FailureCase{"no_reason_byte", rejecting_at_begin(std::nullopt), 10, "Tahta dosyayı kabul etmedi."},
+                    FailureCase{"rejected_while_sending", rejecting_after_one_chunk(1), kLarge,
+                                "Dosya çok büyük (en çok 250 MB).", true},
+                    FailureCase{"rejected_while_sending_without_reason", rejecting_after_one_chunk(std::nullopt),
+                                kLarge, "Tahta dosyayı kabul etmedi.", true},
+                    // The real 15 s wait: acceptance of another transfer fails at once.
+                    FailureCase{"accepted_with_another_id", sim::FilePlan{.at_begin = Begin::accept_other_id}, 10,
+                                "Tahta yanıt vermedi."},
+                    FailureCase{"no_answer", sim::FilePlan{.at_begin = Begin::silent}, 10, "Tahta yanıt vermedi.",
+                                false, false, short_waits()},
+                    FailureCase{"never_saved", sim::FilePlan{.report_saved = false}, 10,
+                                "Tahta dosyayı kaydettiğini bildirmedi.", true, true, short_waits()},
+                    // A late report of an earlier transfer is no proof that this file was saved.
+                    FailureCase{"only_another_transfers_saved_report",
+                                sim::FilePlan{.report_saved = false, .stale_saved_first = true}, 10,
+                                "Tahta dosyayı kaydettiğini bildirmedi.", true, true, short_waits()}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FileTransfers, ASavedReportOfAnotherTransferIsPassedOver) {
+  live.board->live().set_file_plan({.stale_saved_first = true});
+  start();
+  dosya::enqueue_file(*sender, make_file("not.txt", "abc"));
+  EXPECT_EQ(finished().at(0).status.kind, TransferStatus::Done);
+}
 
 TEST_F(FileTransfers, ARejectionSeenAfterAChunkStopsBeforeTheNext) {
   // Sent straight through send_file: the rejection is put on the reply

@@ -419,7 +419,8 @@ class Session {
       }
       return reply(MSG_BOARD_NAME, message.payload);
     };
-    board_.live_control.serve(sender, receiver, *reader_, [this](const secure::Message& m) { board_.record(m); }, on_rename);
+    auto record = [this](const secure::Message& message) { board_.record(message); };
+    board_.live_control.serve(sender, receiver, *reader_, record, on_rename);
   }
 
   Board::State& board_;

@@ -99,7 +99,7 @@ class Board {
   int connections_accepted() const;
   // Ends every open connection at once, as a board that lost the network.
   void drop_connections();
-  // The live links: speak for the board, cut, fall silent, refuse resumptions.
+  // The live links: speak for the board, stall, fall silent, refuse resumptions, take files.
   LiveControl& live();
 
   struct State;

@@ -42,8 +42,12 @@ bool LiveControl::on_file_message(Incoming& incoming, const secure::Message& mes
   if (message.kind == secure::MSG_FILE_BEGIN) {
     if (payload.size() < 14) return true;
     std::size_t name_length = std::min<std::size_t>(secure::get_u16(payload.data() + 12), payload.size() - 14);
-    ReceivedFile file{id, std::string(payload.begin() + 14, payload.begin() + 14 + static_cast<long>(name_length)),
-                      secure::get_u64(payload.data() + 4), {}, 0, false};
+    ReceivedFile file{id,
+                      std::string(payload.begin() + 14, payload.begin() + 14 + static_cast<long>(name_length)),
+                      secure::get_u64(payload.data() + 4),
+                      {},
+                      0,
+                      false};
     FilePlan plan;
     std::filesystem::path folder;
     {
@@ -58,12 +62,15 @@ bool LiveControl::on_file_message(Incoming& incoming, const secure::Message& mes
     incoming.out = {};
     if (!folder.empty()) incoming.out.open(folder / safe_name(file.name, id), std::ios::binary | std::ios::trunc);
     switch (plan.at_begin) {
-      case FilePlan::Begin::accept: return reply(secure::MSG_FILE_ACCEPTED, file_reply(id));
-      case FilePlan::Begin::accept_other_id: return reply(secure::MSG_FILE_ACCEPTED, file_reply(id + 1000));
+      case FilePlan::Begin::accept:
+        return reply(secure::MSG_FILE_ACCEPTED, file_reply(id));
+      case FilePlan::Begin::accept_other_id:
+        return reply(secure::MSG_FILE_ACCEPTED, file_reply(id + 1000));
       case FilePlan::Begin::reject:
         incoming.rejected = true;
         return reply(secure::MSG_FILE_REJECTED, file_reply(id, plan.reason));
-      case FilePlan::Begin::silent: return true;
+      case FilePlan::Begin::silent:
+        return true;
     }
     return true;
   }
@@ -85,7 +92,8 @@ bool LiveControl::on_file_message(Incoming& incoming, const secure::Message& mes
   if (message.kind == secure::MSG_FILE_DATA) {
     if (incoming.rejected) return true;
     if (incoming.out.is_open())
-      incoming.out.write(reinterpret_cast<const char*>(payload.data() + 4), static_cast<std::streamsize>(payload.size() - 4));
+      incoming.out.write(reinterpret_cast<const char*>(payload.data() + 4),
+                         static_cast<std::streamsize>(payload.size() - 4));
     if (plan.reject_after_chunks >= 0 && chunks >= plan.reject_after_chunks) {
       incoming.rejected = true;
       return reply(secure::MSG_FILE_REJECTED, file_reply(id, plan.reason));
@@ -94,7 +102,9 @@ bool LiveControl::on_file_message(Incoming& incoming, const secure::Message& mes
   }
   incoming.out.close();
   incoming.file.reset();
-  if (incoming.rejected || !plan.report_saved) return true;
+  if (incoming.rejected) return true;
+  if (plan.stale_saved_first && !reply(secure::MSG_FILE_SAVED, file_reply(id + 1000))) return false;
+  if (!plan.report_saved) return true;
   return reply(secure::MSG_FILE_SAVED, file_reply(id));
 }
 
@@ -107,8 +117,11 @@ void LiveControl::serve(secure::SecureSender& sender, secure::SecureReceiver& re
     links_.push_back(link);
     ++started_;
   }
+  // Silence is tested under the send lock, so set_silent can wait out an answer in hand.
   Reply reply = [&](std::uint8_t kind, std::span<const std::uint8_t> payload) {
-    return silent() || reply_on(*link, kind, payload);
+    std::lock_guard guard(link->send_lock);
+    if (silent()) return true;
+    return link->sender && secure::send_secure_frame(*link->sender, kind, payload).has_value();
   };
   Incoming incoming;
   for (;;) {
@@ -129,8 +142,10 @@ void LiveControl::serve(secure::SecureSender& sender, secure::SecureReceiver& re
       go_on = other(*message, reply);
     if (!go_on) break;
   }
-  std::lock_guard guard(lock_);
-  links_.erase(std::find(links_.begin(), links_.end(), link));
+  {
+    std::lock_guard guard(lock_);
+    links_.erase(std::find(links_.begin(), links_.end(), link));
+  }
   std::lock_guard send_guard(link->send_lock);
   link->sender = nullptr;
 }
@@ -172,8 +187,14 @@ void LiveControl::set_stalled(bool stalled) {
 }
 
 void LiveControl::set_silent(bool silent) {
-  std::lock_guard guard(lock_);
-  silent_ = silent;
+  std::vector<std::shared_ptr<Link>> links;
+  {
+    std::lock_guard guard(lock_);
+    silent_ = silent;
+    links = links_;
+  }
+  // An answer that began before is on the wire once its link's lock is free.
+  for (auto& link : links) std::lock_guard wait(link->send_lock);
 }
 
 void LiveControl::refuse_resumes(std::uint8_t code, int count) {

@@ -24,6 +24,7 @@ struct FilePlan {
   std::optional<std::uint8_t> reason = 1;  // of a rejection; none: no reason byte at all
   int reject_after_chunks = -1;            // reject in the data phase after this many chunks; < 0: never
   bool report_saved = true;                // answer MSG_FILE_END with MSG_FILE_SAVED
+  bool stale_saved_first = false;          // first send a saved report of another transfer
 };
 
 // One file as the board saw it. Its data chunks are counted here rather than

@@ -1,5 +1,7 @@
 #include "baglanti/link.h"
 
+#include <openssl/crypto.h>
+
 #include <thread>
 
 #include "baglanti/link_internal.h"
@@ -70,10 +72,10 @@ void start_reader_thread(const std::shared_ptr<BoardLink>& link, secure::SecureR
                          std::unique_ptr<secure::BufferedReader> reader) {
   std::uint64_t generation = link->reader_generation.load();
   stamp_last_received(*link);
-  start_named_thread("tahta-okuma", kTarget, [link, receiver = std::move(receiver), reader = std::move(reader),
-                                 generation]() mutable {
+  auto body = [link, receiver = std::move(receiver), reader = std::move(reader), generation]() mutable {
     reader_loop(std::move(link), std::move(receiver), std::move(reader), generation);
-  });
+  };
+  start_named_thread("tahta-okuma", kTarget, std::move(body));
 }
 
 void reader_loop(std::shared_ptr<BoardLink> link, secure::SecureReceiver receiver,
@@ -132,7 +134,10 @@ void dispatch_board_message(BoardLink& link, std::uint8_t kind, secure::Bytes pa
     case secure::MSG_TIMER_NOTICE:
       if (auto notice = read_first_byte(bytes)) push_event(link, TimerNotice{*notice});
       break;
-    default:  // MSG_REJECT and MSG_PAIRING_KEYS belong to the set-up; the rest is not ours
+    case secure::MSG_PAIRING_KEYS:  // belongs to the set-up; its secret is not left in freed memory
+      OPENSSL_cleanse(payload.data(), payload.size());
+      break;
+    default:  // MSG_REJECT belongs to the set-up; the rest is not ours
       break;
   }
 }

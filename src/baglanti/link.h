@@ -82,20 +82,20 @@ struct BoardLink {
   secure::SecureSender sender;
 
   mutable std::mutex status_lock;
-  LinkStatus status;                                  // under status_lock
+  LinkStatus status;  // under status_lock
 
   std::mutex event_lock;
-  std::vector<BoardEvent> events;                     // under event_lock, in arrival order
+  std::vector<BoardEvent> events;  // under event_lock, in arrival order
 
   std::mutex resume_lock;
-  std::uint64_t session_number = 0;                   // under resume_lock
-  secure::Secret32 reconnect_key;                     // under resume_lock
+  std::uint64_t session_number = 0;  // under resume_lock
+  secure::Secret32 reconnect_key;    // under resume_lock
 
   std::mutex touch_lock;
-  std::optional<Sender<TouchEvent>> touch_sender;     // under touch_lock
+  std::optional<Sender<TouchEvent>> touch_sender;  // under touch_lock
 
   std::mutex file_reply_lock;
-  std::optional<Sender<FileReply>> file_reply_sender; // under file_reply_lock
+  std::optional<Sender<FileReply>> file_reply_sender;  // under file_reply_lock
 
   std::atomic<std::uint64_t> reader_generation{0};
 
@@ -106,7 +106,7 @@ struct BoardLink {
   std::atomic<std::uint32_t> reconnect_count{0};
 
   std::mutex address_lock;
-  secure::SocketAddress board_address;                // under address_lock; never changed
+  secure::SocketAddress board_address;  // under address_lock; never changed
 
   // Set by the board's MSG_KEYFRAME_REQUEST; the mirroring worker exchanges it for false.
   std::atomic<bool> keyframe_request{false};

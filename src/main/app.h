@@ -126,6 +126,7 @@ struct ActiveBoard {
 struct AppOptions {
   MonotonicClock now;  // empty: the steady clock
   WallClock wall_now;  // empty: the system clock
+  // Its hotspot address is also the last place every saved board is tried.
   DiscoveryOptions discovery;
   // Where the codec library is fetched from at start; none: not prepared.
   std::optional<CodecSource> codec;

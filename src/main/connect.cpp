@@ -17,8 +17,8 @@ namespace {
 constexpr std::string_view kNoPairingNotice = "Bu tahtanın eşleşme bilgisi yok; tahtayı yeniden ekleyin.";
 
 // A job reports its own failures through its slot.
-template <typename Body>
-ConnectResult catching(Body body) {
+template <typename Result, typename Body>
+Result catching(Body body) {
   try {
     return body();
   } catch (const std::exception& error) {
@@ -28,27 +28,22 @@ ConnectResult catching(Body body) {
 
 void pairing_request_job(secure::SocketAddress address, std::string device_name, JobSlot<PairingRequestResult> slot,
                          UiContextHandle ctx) {
-  PairingRequestResult result = [&]() -> PairingRequestResult {
-    try {
-      return request_pairing(address, device_name);
-    } catch (const std::exception& error) {
-      return std::unexpected(Unreachable{error.what()});
-    }
-  }();
+  auto result = catching<PairingRequestResult>([&] { return request_pairing(address, device_name); });
   slot.put(std::move(result));
   ctx->request_repaint();
 }
 
 void pair_with_code_job(PendingPairing pending, std::string code, std::optional<std::string> pin,
                         std::string teacher_name, JobSlot<PairingTryResult> slot, UiContextHandle ctx) {
-  ConnectResult result = catching([&] { return pair_with_code(pending, code, pin, teacher_name); });
+  auto result = catching<ConnectResult>([&] { return pair_with_code(pending, code, pin, teacher_name); });
   slot.put(PairingTryResult{std::move(pending), std::move(result)});
   ctx->request_repaint();
 }
 
 void connect_job(std::vector<secure::SocketAddress> candidates, PairingId pairing_id, secure::Secret32 secret,
                  std::string teacher_name, JobSlot<ConnectResult> slot, UiContextHandle ctx) {
-  ConnectResult result = catching([&] { return connect_with_pairing(candidates, pairing_id, secret, teacher_name); });
+  auto result =
+      catching<ConnectResult>([&] { return connect_with_pairing(candidates, pairing_id, secret, teacher_name); });
   slot.put(std::move(result));
   ctx->request_repaint();
 }

@@ -1,19 +1,20 @@
 // The live link against the simulated board over loopback TCP: dispatch,
 // concurrent senders, the keep-alive's silence limit and resumption.
+#include "baglanti/link.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <map>
 #include <thread>
 
-#include "baglanti/link.h"
 #include "baglanti/link_internal.h"
 #include "board.h"
+#include "log.h"
+#include "secure/messages.h"
 #include "support/eventually.h"
 #include "support/live_board.h"
-#include "log.h"
 #include "support/manual_clock.h"
-#include "secure/messages.h"
 
 namespace {
 
@@ -72,7 +73,8 @@ class LiveLink : public testing::Test {
   std::size_t resume_hellos() const {
     std::size_t count = 0;
     for (const auto& message : board->received())
-      count += message.kind == secure::MSG_HELLO && message.payload.size() > 2 && message.payload[2] == secure::kHelloResume;
+      count +=
+          message.kind == secure::MSG_HELLO && message.payload.size() > 2 && message.payload[2] == secure::kHelloResume;
     return count;
   }
   // Waits until the keep-alive has made at least one whole pass from here.
@@ -197,9 +199,8 @@ INSTANTIATE_TEST_SUITE_P(
                      .payload = {1, 1, 0, 0, 2, 9},
                      .reply = baglanti::FileReply{257, secure::MSG_FILE_REJECTED, 2}},
         DispatchCase{.name = "file_saved_of_3_bytes_is_dropped", .kind = secure::MSG_FILE_SAVED, .payload = {1, 0, 0}},
-        DispatchCase{.name = "empty_board_name_is_a_name",
-                     .kind = secure::MSG_BOARD_NAME,
-                     .events = {baglanti::BoardName{""}}},
+        DispatchCase{
+            .name = "empty_board_name_is_a_name", .kind = secure::MSG_BOARD_NAME, .events = {baglanti::BoardName{""}}},
         DispatchCase{.name = "session_number",
                      .kind = secure::MSG_SESSION_NUMBER,
                      .payload = {1, 2, 3, 4, 5, 6, 7, 8, 9},
@@ -220,7 +221,8 @@ INSTANTIATE_TEST_SUITE_P(
                      .kind = secure::MSG_TIMER_NOTICE,
                      .payload = {1},
                      .events = {baglanti::TimerNotice{1}}},
-        DispatchCase{.name = "pairing_keys_change_nothing", .kind = secure::MSG_PAIRING_KEYS, .payload = Bytes(64, 0x42)},
+        DispatchCase{
+            .name = "pairing_keys_change_nothing", .kind = secure::MSG_PAIRING_KEYS, .payload = Bytes(64, 0x42)},
         DispatchCase{.name = "reject_changes_nothing", .kind = secure::MSG_REJECT, .payload = {4, 0, 0}},
         DispatchCase{.name = "unknown_kind_changes_nothing", .kind = 200, .payload = {1, 2, 3}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -287,7 +289,7 @@ TEST_F(LiveLink, CloseSaysGoodbyeAndEndsWithoutResuming) {
 
 TEST_F(LiveLink, SilenceOfExactlyTheLimitKeepsTheLinkAndOneNanosecondMoreCutsIt) {
   board->live().set_silent(true);
-  wait_for_keepalive_pass();  // replies still in flight have arrived
+  events_until_marker();  // every keep-alive answer sent before is in
   clock.advance(15s);
   wait_for_keepalive_pass();
   EXPECT_TRUE(status_is(LinkStatus::Connected));
@@ -301,7 +303,7 @@ TEST_F(LiveLink, SilenceOfExactlyTheLimitKeepsTheLinkAndOneNanosecondMoreCutsIt)
 
 TEST_F(LiveLink, ABoardThatSpeaksJustInsideTheLimitKeepsTheLink) {
   board->live().set_silent(true);
-  wait_for_keepalive_pass();
+  events_until_marker();
   for (int round = 0; round < 3; ++round) {
     clock.advance(14s);
     events_until_marker();  // one board frame, dispatched

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "main/logo.h"
+#include "support/codec_files.h"
+#include "support/eventually.h"
 #include "support/headless_imgui.h"
+#include "support/http_server.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -113,6 +116,20 @@ TEST_F(AppTest, CreationWithNoSavedBoardsProbesNothingAndWritesNoFileAtClose) {
   }
   EXPECT_FALSE(std::filesystem::exists(folder / "veri.json"));
   EXPECT_FALSE(std::filesystem::exists(folder / "anahtarlar.dat"));
+}
+
+TEST_F(AppTest, CreationPreparesTheCodecInTheBackground) {
+  testing_support::ScopedEnv local("XDG_DATA_HOME", (home.path() / "local").string());
+  testing_support::HttpServer server;
+  const std::string& library = testing_support::system_openh264();
+  auto with_codec = options();
+  with_codec.codec = testing_support::loopback_codec_source(server.base_address(), testing_support::sha256_hex(library));
+  server.serve("/" + with_codec.codec->file_name + ".bz2",
+               {testing_support::HttpServer::Kind::answer, 200, testing_support::bzip2(library)});
+  auto installed = codec_path(*with_codec.codec);
+  ASSERT_TRUE(installed);
+  auto app = create_app(std::make_shared<HeadlessUiContext>(), std::move(with_codec));
+  EXPECT_TRUE(testing_support::eventually([&] { return std::filesystem::exists(*installed); }));
 }
 
 TEST_F(AppTest, FramesAreCountedUpToFive) {

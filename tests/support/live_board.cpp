@@ -13,7 +13,8 @@ std::expected<LiveBoard, std::string> connect_live_board(sim::BoardConfig config
   random_bytes(pairing.pairing_id);
   random_bytes(pairing.secret.bytes);
   (*board)->add_pairing(pairing);
-  auto established = baglanti::connect_with_pairing({(*board)->address()}, pairing.pairing_id, pairing.secret, "Öğretmen");
+  auto established =
+      baglanti::connect_with_pairing({(*board)->address()}, pairing.pairing_id, pairing.secret, "Öğretmen");
   if (!established) return std::unexpected(baglanti::connect_error_text(established.error()));
   auto link = baglanti::start_board_link(std::move(*established), std::move(repaint), std::move(timing));
   return LiveBoard{std::move(*board), std::move(link)};
