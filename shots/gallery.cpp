@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "gorunum/gorunum_internal.h"
+#include "main/screens/screens.h"
 #include "states.h"
 
 namespace {
@@ -39,27 +40,9 @@ struct GalleryState {
   int chip = 60;
 };
 
-// The dialog's code field and its "Ekle" button.
-FieldLook code_field() {
-  FieldLook code;
-  code.hint = "000000";
-  code.width = 200;
-  code.family = FontFamily::kalin;
-  code.text_size = 30;
-  code.max_chars = 6;
-  code.digits_only = true;
-  return code;
-}
-
-ButtonLook submit_button() {
-  ButtonLook look;
-  look.family = FontFamily::kalin;
-  look.text_colour = WHITE;
-  look.fill = ACCENT_BLUE;
-  look.rounding = 20;
-  look.min_size = ImVec2(110, 40);
-  return look;
-}
+// The dialog's code field and its "Ekle" button, as the screens draw them.
+FieldLook code_field() { return screens::code_field_look(); }
+ButtonLook submit_button() { return screens::submit_button_look(); }
 
 GalleryState& gallery() {
   static GalleryState state;
@@ -145,15 +128,7 @@ void button_card() {
   states_row("ekle", [](bool on) {
     button("Ekle", submit_button(), on);
   });
-  states_row("kes", [](bool on) {
-    ButtonLook look;
-    look.text_colour = DANGER_RED;
-    look.fill = WHITE;
-    look.outline = DANGER_RED;
-    look.rounding = 20;
-    look.min_size = ImVec2(150, 40);
-    button("Bağlantıyı kes", look, on);
-  });
+  states_row("kes", [](bool on) { button("Bağlantıyı kes", screens::disconnect_button_look(), on); });
   pill_button("🖥  Ekranı yansıt", ACCENT_BLUE, WHITE, ImGui::GetContentRegionAvail().x, 56);
   float half = (ImGui::GetContentRegionAvail().x - ITEM_SPACING) / 2;
   pill_button("◀  Önceki", CHIP_BLUE, ACCENT_BLUE, half, 52);

@@ -29,19 +29,6 @@ void App::set_notice_str(std::string_view text, bool is_error) {
   notice = Notice{std::string(text), is_error, now_()};
 }
 
-void App::update() {
-  if (frame_count < 5) ++frame_count;
-  gorunum::CentralPanel panel;
-  if (logo_texture) ImGui::Image(logo_texture->id(), ImVec2(64, 64));
-  ImGui::TextUnformatted("Zerlavo");
-  if (notice) {
-    ImGui::Separator();
-    ImGui::TextUnformatted(notice->text.c_str());
-    ImGui::SameLine();
-    if (ImGui::SmallButton("x")) notice.reset();
-  }
-}
-
 void codec_prepare_job(const CodecSource& source) {
   if (auto ready = ensure_codec(source); !ready)
     logging::warn(APP_TARGET, "Görüntü kodlayıcı hazırlanamadı: {}", ready.error());

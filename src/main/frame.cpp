@@ -1,0 +1,100 @@
+// Drawing one frame of the window from the App, and acting on what the
+// dialogs report.
+#include <variant>
+
+#include "baglanti/link.h"
+#include "main/app.h"
+#include "main/screens/screens.h"
+#include "secure/messages.h"
+
+namespace {
+
+constexpr std::uint32_t SETTLE_FRAMES = 5;
+
+screens::HomeView home_view(App& app) {
+  screens::HomeView view(app.data, app.keys, app.teacher_name_input, app.address_input, app.open_menu_board);
+  if (app.connect_attempt) view.connecting_board = app.connect_attempt->board_id;
+  view.logo = app.logo_texture ? &*app.logo_texture : nullptr;
+  view.found = list_discovered(app.discovery);
+  view.find_discovered = [&app](const std::string& id) { return find_discovered(app.discovery, id); };
+  view.start_pairing = [&app](std::string label, const secure::SocketAddress& address) {
+    app.start_pairing(std::move(label), address);
+  };
+  view.connect_saved_board = [&app](const std::string& id) { app.connect_saved_board(id); };
+  view.set_notice = [&app](std::string_view text, bool is_error) { app.set_notice_str(text, is_error); };
+  view.save_data = [](const Data& data) { save_data(data); };
+  view.save_keys = [](const std::vector<Key>& keys) { save_keys(keys); };
+  return view;
+}
+
+void main_panel(App& app) {
+  if (!app.active) {
+    screens::HomeView view = home_view(app);
+    screens::home_screen(view);
+    return;
+  }
+  ActiveBoard& board = *app.active;
+  screens::ConnectedView view(board.board_name, board.rename_input, board.shutdown_confirm_open);
+  std::shared_ptr<baglanti::BoardLink> link = board.link;
+  view.rename = [link](const std::string& name) {
+    send_message(*link, secure::MSG_RENAME_BOARD,
+                 std::span(reinterpret_cast<const std::uint8_t*>(name.data()), name.size()));
+  };
+  view.disconnect = [&app] { app.disconnect_board(); };
+  screens::connected_screen(view);
+}
+
+std::optional<screens::AddBoardView> pairing_view(App& app) {
+  if (!app.pairing) return std::nullopt;
+  PairingDialog& dialog = *app.pairing;
+  screens::AddBoardView view;
+  view.label = dialog.label;
+  view.code = &dialog.code;
+  view.pin = &dialog.pin;
+  view.error = &dialog.error;
+  view.now = app.now();
+  if (auto* entry = std::get_if<pairing_step::CodeEntry>(&dialog.step)) {
+    view.step = screens::DialogStep::code_entry;
+    view.deadline = entry->deadline;
+    view.pin_required = entry->pending.pin_required;
+  } else if (auto* trying = std::get_if<pairing_step::Trying>(&dialog.step)) {
+    view.step = screens::DialogStep::trying;
+    view.deadline = trying->deadline;
+    view.pin_required = trying->pin_required;
+  } else if (std::holds_alternative<pairing_step::Idle>(dialog.step)) {
+    view.step = screens::DialogStep::idle;
+  }
+  return view;
+}
+
+}  // namespace
+
+void App::update() {
+  // Hiding the window from screen capture needs a service this platform
+  // does not have: the one attempt does nothing and logs nothing.
+  capture_excluded = true;
+  // No renderer choice here, so no crash counter to clear once settled.
+  if (frame_count < SETTLE_FRAMES) ++frame_count;
+
+  screens::FrameView frame;
+  frame.compact = compact_view;
+  frame.content = [this] { main_panel(*this); };
+  frame.notice = [this]() -> std::optional<screens::NoticeView> {
+    if (!notice) return std::nullopt;
+    return screens::NoticeView{notice->text, notice->is_error};
+  };
+  frame.pairing = [this] { return pairing_view(*this); };
+  frame.shutdown_open = [this] { return active && active->shutdown_confirm_open; };
+  screens::FrameOutcome outcome = screens::draw_frame(frame);
+
+  if (outcome.notice_closed) notice.reset();
+  if (outcome.pairing.submit) submit_pairing_code();
+  if (outcome.pairing.cancel && pairing) cancel_pairing_dialog();
+  if (outcome.shutdown == screens::ShutdownDecision::confirm && active) {
+    send_message(*active->link, secure::MSG_SHUTDOWN_BOARD, {});
+    disconnect_board();
+    set_notice_str("Tahta bilgisayarı kapatılıyor.", false);
+  } else if (outcome.shutdown == screens::ShutdownDecision::cancel && active) {
+    active->shutdown_confirm_open = false;
+  }
+}

@@ -1,0 +1,135 @@
+// The window's frame driven like a user would, against a simulated board:
+// add it by code, rename it, shut it down; and the dialogs' outcomes.
+#include "main/app.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "board.h"
+#include "secure/messages.h"
+#include "support/eventually.h"
+#include "support/headless_imgui.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using testing_support::UiFixture;
+
+class AppFrame : public testing::Test {
+ protected:
+  void SetUp() override {
+    AppOptions options;
+    // Discovery asks only where nobody answers.
+    options.discovery.broadcast_address = IpAddress::v4(127, 0, 0, 3);
+    options.discovery.hotspot_address = IpAddress::v4(127, 0, 0, 3);
+    app = create_app(std::make_shared<testing_support::HeadlessUiContext>(), std::move(options));
+    app->data.vedovizi.ad = "Nerin";
+    ui.draw_with([this] {
+      app->logic();
+      app->update();
+    });
+  }
+
+  // Draws frames until `done` holds, with a generous limit.
+  bool frames_until(const std::function<bool()>& done) {
+    return testing_support::eventually([&] {
+      ui.run();
+      return done();
+    });
+  }
+
+  bool board_received(std::uint8_t kind) {
+    auto messages = board->received();
+    return std::ranges::any_of(messages, [&](const secure::Message& m) { return m.kind == kind; });
+  }
+
+  testing_support::TempDir home;
+  testing_support::ScopedEnv config{"XDG_CONFIG_HOME", (home.path() / "config").string()};
+  testing_support::ScopedEnv display{"DISPLAY", std::nullopt};
+  std::unique_ptr<sim::Board> board;
+  UiFixture ui;
+  std::unique_ptr<App> app;
+};
+
+TEST_F(AppFrame, AddsABoardByCodeRenamesItAndShutsItDown) {
+  sim::BoardConfig config;
+  config.name = "7-B Sınıfı";
+  config.code = "482913";
+  config.state_dir = home.path() / "tahta";
+  auto started = sim::Board::start(config);
+  ASSERT_TRUE(started) << started.error();
+  board = std::move(*started);
+
+  app->start_pairing("7-B Sınıfı", board->address());
+  ASSERT_TRUE(frames_until([&] { return ui.shows("Tahtada 6 haneli bir kod çıktı. Kodu yazın:"); }));
+  ui.run(2);  // the field takes the focus it asks for
+  ui.add_text("4829");
+  ui.run();
+  EXPECT_EQ(app->pairing->code, "4829");
+  ui.press(ImGuiKey_Enter);
+  EXPECT_TRUE(app->pairing) << "Enter does nothing before the code is complete";
+  // Enter took the focus from the field, as it does in a single-line field.
+  ui.click("000000");
+  ui.add_text("13");
+  ui.run();
+  EXPECT_EQ(app->pairing->code, "482913");
+  ui.press(ImGuiKey_Enter);
+  ASSERT_TRUE(frames_until([&] { return ui.shows("Bağlı tahta"); }));
+  ui.run(3);  // measured rows settle
+  EXPECT_FALSE(app->pairing);
+  EXPECT_TRUE(ui.shows("7-B Sınıfı"));
+  ASSERT_EQ(app->data.tahtalar.size(), 1u);
+  EXPECT_EQ(app->data.tahtalar[0].ad, "7-B Sınıfı");
+  EXPECT_EQ(app->keys.size(), 1u);
+  EXPECT_EQ(board->teacher_names(), std::vector<std::string>{"Nerin"});
+
+  ui.click("Adını değiştir");
+  ASSERT_EQ(app->active->rename_input, "7-B Sınıfı");
+  app->active->rename_input = "  Fen Odası ";
+  ui.run();
+  ui.click("Kaydet");
+  EXPECT_FALSE(app->active->rename_input);
+  ASSERT_TRUE(frames_until([&] { return board_received(secure::MSG_RENAME_BOARD); }));
+  for (const auto& message : board->received()) {
+    if (message.kind == secure::MSG_RENAME_BOARD) {
+      EXPECT_EQ(std::string(message.payload.begin(), message.payload.end()), "Fen Odası");
+    }
+  }
+
+  ui.click("⏻ Tahta bilgisayarını kapat");
+  ui.run(2);
+  EXPECT_TRUE(ui.shows("Tahta bilgisayarı kapatılsın mı?"));
+  ui.click("Vazgeç");
+  EXPECT_FALSE(app->active->shutdown_confirm_open);
+  ui.click("⏻ Tahta bilgisayarını kapat");
+  ui.run(2);
+  ui.click("Kapat");
+  EXPECT_FALSE(app->active);
+  ASSERT_TRUE(app->notice);
+  EXPECT_EQ(app->notice->text, "Tahta bilgisayarı kapatılıyor.");
+  EXPECT_FALSE(app->notice->is_error);
+  EXPECT_TRUE(frames_until([&] { return board_received(secure::MSG_SHUTDOWN_BOARD); }));
+
+  // The dialog is gone: the home screen takes clicks again.
+  ui.run(3);
+  EXPECT_TRUE(ui.shows("Hoş geldiniz, Nerin"));
+  ui.click("✕");
+  EXPECT_FALSE(app->notice);
+}
+
+TEST_F(AppFrame, CancelWaitsForARunningRequestButClosesAnIdleDialog) {
+  app->pairing = PairingDialog{"10.0.0.9", {}, {}, std::nullopt, pairing_step::Connecting{}, false};
+  ui.run(4);
+  EXPECT_TRUE(ui.shows("Tahtaya bağlanılıyor…"));
+  EXPECT_TRUE(ui.shows("10.0.0.9"));
+  ui.click("Vazgeç");
+  ASSERT_TRUE(app->pairing) << "the request's result closes it";
+  EXPECT_TRUE(app->pairing->cancelled);
+  app->pairing->step = pairing_step::Idle{};
+  ui.run();
+  ui.click("Vazgeç");
+  EXPECT_FALSE(app->pairing);
+}
+
+}  // namespace
