@@ -9,6 +9,7 @@
 #include "main/app.h"
 #include "main/app_internal.h"
 #include "secure/messages.h"
+#include "text.h"
 
 using namespace baglanti;
 
@@ -55,26 +56,6 @@ int hex_digit(char c) {
   return -1;
 }
 
-// White space at the start of `text`, ASCII or Unicode, in bytes.
-std::size_t leading_space(std::string_view text) {
-  static constexpr std::string_view kUnicodeSpaces[] = {
-      "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
-      "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
-  if (!text.empty() && (text[0] == ' ' || (text[0] >= '\t' && text[0] <= '\r'))) return 1;
-  for (auto space : kUnicodeSpaces)
-    if (text.starts_with(space)) return space.size();
-  return 0;
-}
-
-std::size_t trailing_space(std::string_view text) {
-  if (!text.empty() && (text.back() == ' ' || (text.back() >= '\t' && text.back() <= '\r'))) return 1;
-  // Every Unicode space above is 2 or 3 bytes long.
-  for (std::size_t size : {2u, 3u}) {
-    if (text.size() >= size && leading_space(text.substr(text.size() - size)) == size) return size;
-  }
-  return 0;
-}
-
 }  // namespace
 
 void spawn_detached(std::function<void()> body) {
@@ -93,8 +74,7 @@ std::uint64_t system_wall_ms() {
 }
 
 std::string teacher_display_name(std::string_view name) {
-  while (std::size_t n = leading_space(name)) name.remove_prefix(n);
-  while (std::size_t n = trailing_space(name)) name.remove_suffix(n);
+  name = text::trim_white_space(name);
   return name.empty() ? std::string(DEFAULT_TEACHER_NAME) : std::string(name);
 }
 

@@ -34,7 +34,33 @@ std::size_t valid_sequence(const std::uint8_t* p, std::size_t n, std::size_t& in
   return need;
 }
 
+// White space at the start of `text`, ASCII or Unicode, in bytes.
+std::size_t leading_space(std::string_view text) {
+  static constexpr std::string_view kUnicodeSpaces[] = {
+      "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
+      "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
+  if (!text.empty() && (text[0] == ' ' || (text[0] >= '\t' && text[0] <= '\r'))) return 1;
+  for (auto space : kUnicodeSpaces)
+    if (text.starts_with(space)) return space.size();
+  return 0;
+}
+
+std::size_t trailing_space(std::string_view text) {
+  if (!text.empty() && (text.back() == ' ' || (text.back() >= '\t' && text.back() <= '\r'))) return 1;
+  // Every Unicode space above is 2 or 3 bytes long.
+  for (std::size_t size : {2u, 3u}) {
+    if (text.size() >= size && leading_space(text.substr(text.size() - size)) == size) return size;
+  }
+  return 0;
+}
+
 }  // namespace
+
+std::string_view trim_white_space(std::string_view text) {
+  while (std::size_t n = leading_space(text)) text.remove_prefix(n);
+  while (std::size_t n = trailing_space(text)) text.remove_suffix(n);
+  return text;
+}
 
 bool is_valid_utf8(std::string_view bytes) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());

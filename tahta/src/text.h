@@ -15,4 +15,7 @@ bool is_valid_utf8(std::string_view bytes);
 std::string decode_utf8_lenient(std::span<const std::uint8_t> bytes);
 std::string decode_utf8_lenient(std::string_view bytes);
 
+// `text` without the white space (ASCII or Unicode) at both ends.
+std::string_view trim_white_space(std::string_view text);
+
 }  // namespace text

@@ -41,3 +41,15 @@ TEST(Utf8Validity, TellsTextFromBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TrimWhiteSpace, TakesAsciiAndUnicodeSpaceFromBothEnds) {
+  EXPECT_EQ(text::trim_white_space("  Nerin\t\n"), "Nerin");
+  EXPECT_EQ(text::trim_white_space("\u00A0\u3000Ayşe Öğretmen\u2009"), "Ayşe Öğretmen");
+  EXPECT_EQ(text::trim_white_space(" \u2028 "), "");
+  EXPECT_EQ(text::trim_white_space("a b"), "a b");
+  EXPECT_EQ(text::trim_white_space("\xC2"), "\xC2") << "a stray byte is not space";
+}
+
+}  // namespace

@@ -10,6 +10,7 @@
 #include "main/app.h"
 #include "main/screens/screens.h"
 #include "main/screens/screens_internal.h"
+#include "text.h"
 
 namespace screens {
 
@@ -20,28 +21,6 @@ namespace {
 constexpr float LOGO_SIZE = 48.0f;
 constexpr float STAT_CARD_HEIGHT = 90.0f;
 constexpr float STAT_CARD_GAP = 12.0f;
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// The code point starting at `i` and its length in bytes (1 for a stray byte).
-std::pair<char32_t, std::size_t> code_point_at(std::string_view s, std::size_t i) {
-  auto byte = static_cast<unsigned char>(s[i]);
-  std::size_t length = byte < 0x80 ? 1 : byte >> 5 == 0x6 ? 2 : byte >> 4 == 0xE ? 3 : byte >> 3 == 0x1E ? 4 : 1;
-  if (i + length > s.size()) return {byte, 1};
-  char32_t c = length == 1 ? byte : byte & (0x7F >> length);
-  for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return {c, length};
-}
-
-// Byte offset where the last code point before `end` starts.
-std::size_t previous_start(std::string_view s, std::size_t end) {
-  std::size_t i = end - 1;
-  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80 && end - i < 4) --i;
-  return i;
-}
 
 // The logo with rounded corners, as an item of the row.
 void logo_image(const Texture& logo) {
@@ -261,20 +240,7 @@ void add_by_address_section(HomeView& view) {
 
 }  // namespace
 
-std::string trim_white_space(std::string_view text) {
-  std::size_t begin = 0, end = text.size();
-  while (begin < end) {
-    auto [c, length] = code_point_at(text, begin);
-    if (!is_white_space(c)) break;
-    begin += length;
-  }
-  while (end > begin) {
-    std::size_t start = previous_start(text, end);
-    if (!is_white_space(code_point_at(text, start).first)) break;
-    end = start;
-  }
-  return std::string(text.substr(begin, end - begin));
-}
+std::string trim_white_space(std::string_view text) { return std::string(text::trim_white_space(text)); }
 
 UsageTexts usage_texts(const std::vector<Session>& sessions) {
   std::vector<const std::string*> ids;
