@@ -96,9 +96,16 @@ class GlfwUiContext final : public UiContext {
   std::vector<std::filesystem::path> dropped_;
 };
 
+struct KeyEvent {
+  int key, scancode, action, mods;
+};
+
 struct WindowState {
   GlfwUiContext* ctx = nullptr;
   bool input_seen = false;
+  // Keys pressed since the last frame, and releases held back for them.
+  std::vector<int> pressed_since_frame;
+  std::vector<KeyEvent> held_releases;
 };
 
 WindowState& state_of(GLFWwindow* window) { return *static_cast<WindowState*>(glfwGetWindowUserPointer(window)); }
@@ -120,6 +127,30 @@ void install_input_callbacks(GLFWwindow* window) {
       if (paths[i]) state_of(w).ctx->add_dropped(paths[i]);
     mark_input(w);
   });
+}
+
+// The toolkit reads key state once a frame; a press and its release that
+// arrive between two frames (a fast typist, a busy machine) would never be
+// seen. Such a release is handed on only after the next frame.
+void on_key(GLFWwindow* w, int key, int scancode, int action, int mods) {
+  WindowState& state = state_of(w);
+  auto& pressed = state.pressed_since_frame;
+  if (action == GLFW_RELEASE && std::find(pressed.begin(), pressed.end(), key) != pressed.end()) {
+    state.held_releases.push_back({key, scancode, action, mods});
+    state.input_seen = true;
+    return;
+  }
+  ImGui_ImplGlfw_KeyCallback(w, key, scancode, action, mods);
+  if (action == GLFW_PRESS) pressed.push_back(key);
+}
+
+// After a frame: the held releases go through; true when there were any.
+bool release_held_keys(GLFWwindow* window) {
+  WindowState& state = state_of(window);
+  state.pressed_since_frame.clear();
+  auto held = std::exchange(state.held_releases, {});
+  for (const auto& e : held) ImGui_ImplGlfw_KeyCallback(window, e.key, e.scancode, e.action, e.mods);
+  return !held.empty();
 }
 
 }  // namespace
@@ -147,7 +178,9 @@ std::expected<void, std::string> run_window(const WindowOptions& options, const 
   glfwSwapInterval(1);
 
   auto ctx = std::make_shared<GlfwUiContext>();
-  WindowState state{ctx.get(), true};
+  WindowState state;
+  state.ctx = ctx.get();
+  state.input_seen = true;
   glfwSetWindowUserPointer(window, &state);
   install_input_callbacks(window);
 
@@ -156,6 +189,7 @@ std::expected<void, std::string> run_window(const WindowOptions& options, const 
   ImGui::GetIO().IniFilename = nullptr;
   ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
   ImGui_ImplGlfw_InitForOpenGL(window, true);
+  glfwSetKeyCallback(window, on_key);
   ImGui_ImplOpenGL3_Init("#version 130");
 
   {
@@ -185,6 +219,7 @@ std::expected<void, std::string> run_window(const WindowOptions& options, const 
       ImGui::Render();
       // An animation or a layout that settles wants the next frame too.
       if (gorunum::take_animation_request()) frames_left = std::max(frames_left, 1);
+      if (release_held_keys(window)) frames_left = std::max(frames_left, 1);
       int width = 0, height = 0;
       glfwGetFramebufferSize(window, &width, &height);
       glViewport(0, 0, width, height);
