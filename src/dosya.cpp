@@ -108,7 +108,9 @@ std::expected<void, std::string> send_file(baglanti::BoardLink& link, Receiver<b
                                            std::uint32_t transfer_id, const std::filesystem::path& path,
                                            const std::function<void(std::uint64_t sent)>& progress,
                                            const FileTiming& timing) {
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking, so a named pipe without a writer cannot hold the worker
+  // (and every file queued after it) in open or read; files do not notice.
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (file.get() < 0) return std::unexpected(fmt::format("Dosya açılamadı: {}", errno_text()));
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) return std::unexpected(errno_text());

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "dosya_internal.h"
@@ -231,6 +233,17 @@ TEST_F(FileTransfers, PathsThatCannotBeSentFailAndTheNextJobGetsTheNextId) {
   auto files = live.board->live().received_files();
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].id, 3u);
+}
+
+TEST_F(FileTransfers, ANamedPipeWithNoWriterDoesNotHoldUpTheQueue) {
+  start();
+  auto pipe = dir.path() / "boru";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  dosya::enqueue_file(*sender, pipe);
+  dosya::enqueue_file(*sender, make_file("sonra.txt", "merhaba"));
+  auto list = finished();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1].status.kind, TransferStatus::Done);
 }
 
 TEST_F(FileTransfers, FilesQueuedTogetherShowAtOnceAndGoOneAfterTheOther) {

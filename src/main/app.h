@@ -90,6 +90,9 @@ struct Trying {
   std::chrono::steady_clock::time_point deadline;  // kept from CodeEntry
   JobSlot<PairingTryResult> slot;
   bool pin_required = false;
+  // A handle of the job's connection, so a cancel can cut its blocked read
+  // short instead of waiting out the read time-out.
+  secure::Socket cancel_handle;
 };
 struct Idle {};
 }  // namespace pairing_step

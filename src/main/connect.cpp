@@ -166,13 +166,18 @@ void App::submit_pairing_code() {
   if (pin_required) pin = pairing->pin;
   pairing->error.reset();
   JobSlot<PairingTryResult> slot;
+  secure::Socket cancel_handle;
+  if (entry.pending.stream) {
+    // Without it a cancel just waits for the job; the pairing still works.
+    if (auto handle = entry.pending.stream->socket().duplicate()) cancel_handle = std::move(*handle);
+  }
   // The job needs the pending pairing moved into it; a shared holder lets
   // the copyable thread body hand it over once.
   auto pending = std::make_shared<PendingPairing>(std::move(entry.pending));
   spawn_detached([pending, code = pairing->code, pin, teacher, slot, ctx = ctx]() mutable {
     pair_with_code_job(std::move(*pending), std::move(code), std::move(pin), std::move(teacher), slot, ctx);
   });
-  pairing->step = pairing_step::Trying{entry.deadline, slot, pin_required};
+  pairing->step = pairing_step::Trying{entry.deadline, slot, pin_required, std::move(cancel_handle)};
 }
 
 void App::cancel_pairing_dialog() {
@@ -185,7 +190,9 @@ void App::cancel_pairing_dialog() {
   } else if (std::holds_alternative<pairing_step::Idle>(step)) {
     pairing.reset();
   } else {
-    // The job's result closes the dialog (App::logic).
+    // The job's result closes the dialog (App::logic); a code check is cut
+    // short so that result comes now, not after the read time-out.
+    if (auto* trying = std::get_if<pairing_step::Trying>(&step)) trying->cancel_handle.shutdown_both();
     pairing->step = std::move(step);
   }
 }

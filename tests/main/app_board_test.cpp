@@ -211,7 +211,14 @@ TEST_F(AppWithBoard, ACodeExpiresAtItsFirstDeadline) {
   EXPECT_TRUE(app->notice->is_error);
 }
 
-enum class CancelAt { connecting, connecting_unreachable, code_entry, trying_right_code, trying_wrong_code };
+enum class CancelAt {
+  connecting,
+  connecting_unreachable,
+  code_entry,
+  trying_right_code,
+  trying_wrong_code,
+  trying_silent_board,  // the code check waits on a board that never answers
+};
 
 struct CancelCase {
   CancelAt at;
@@ -231,9 +238,17 @@ TEST_P(Cancel, ClosesTheDialogAndOnlyAFailedRequestSpeaks) {
   } else {
     reach_code_entry(board);
   }
-  if (at == CancelAt::trying_right_code || at == CancelAt::trying_wrong_code) {
-    app->pairing->code = at == CancelAt::trying_right_code ? board.config().code : "000000";
+  if (at == CancelAt::trying_silent_board) {
+    sim::Misbehaviour silent;
+    silent.answers[sim::Stage::hello] = sim::Answer::silence();
+    board.set_misbehaviour(silent);
+  }
+  if (at == CancelAt::trying_right_code || at == CancelAt::trying_wrong_code || at == CancelAt::trying_silent_board) {
+    app->pairing->code = at == CancelAt::trying_wrong_code ? "000000" : board.config().code;
     app->submit_pairing_code();
+    if (at == CancelAt::trying_silent_board) {
+      ASSERT_TRUE(eventually([&] { return has_kind(board, secure::MSG_HELLO); }));
+    }
   }
   app->cancel_pairing_dialog();
   if (at == CancelAt::code_entry) {
@@ -254,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
     EachStep, Cancel,
     testing::Values(CancelCase{CancelAt::connecting, false}, CancelCase{CancelAt::connecting_unreachable, true},
                     CancelCase{CancelAt::code_entry, false}, CancelCase{CancelAt::trying_right_code, false},
-                    CancelCase{CancelAt::trying_wrong_code, false}));
+                    CancelCase{CancelAt::trying_wrong_code, false}, CancelCase{CancelAt::trying_silent_board, false}));
 
 TEST_F(AppWithBoard, APairingThatCannotBeStoredIsReportedButUsable) {
   std::filesystem::remove_all(data_folder());
