@@ -21,10 +21,11 @@ void call_repaint(const BoardLink& link) {
 
 // Takes the write handle out and ends the connection both ways; the reader's
 // blocked read then fails and decides what comes next.
-void cut_socket(BoardLink& link) {
+void cut_socket(BoardLink& link, std::optional<std::uint64_t> only_generation = std::nullopt) {
   std::unique_ptr<secure::ByteWriter> socket;
   {
     std::lock_guard guard(link.send_lock);
+    if (only_generation && link.reader_generation.load() != *only_generation) return;
     socket = link.sender.take_stream();
   }
   if (socket) socket->shutdown_both();
@@ -215,6 +216,8 @@ void keepalive_loop(BoardLink& link) {
     if (link.stopping.load()) return;
     if (link_status(link).kind != LinkStatus::Connected) continue;
     send_message(link, secure::MSG_PING, {});
+    // A resumption between the measure and the cut must keep its fresh socket.
+    std::uint64_t generation = link.reader_generation.load();
     std::chrono::steady_clock::duration silent;
     {
       std::lock_guard guard(link.last_received_lock);
@@ -222,7 +225,7 @@ void keepalive_loop(BoardLink& link) {
     }
     if (silent > link.timing.silence_limit) {
       logging::info(kTarget, "Tahtadan {} sn haber yok", whole_seconds(link.timing.silence_limit));
-      cut_socket(link);
+      cut_socket(link, generation);
     }
   }
 }
