@@ -74,12 +74,12 @@ int run_codec_install_mode(const std::string& folder, const CodecSource& source)
 
 }  // namespace
 
+void keep_crypto_alive_at_exit() { OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr); }
+
 int run_main(int argc, char** argv) { return run_main(argc, argv, CodecSource{}); }
 
 int run_main(int argc, char** argv, const CodecSource& codec_source) {
-  // Detached threads (discovery, a link resuming, the codec check) may still
-  // use the crypto library while the process exits: keep its state alive.
-  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+  keep_crypto_alive_at_exit();
   std::vector<std::string> arguments(argv, argv + argc);
   Command command = parse_command_line(arguments);
   if (command.mode == CommandMode::encoder_test) return run_encoder_test_mode(command.argument);

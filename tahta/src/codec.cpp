@@ -66,7 +66,11 @@ std::error_code last_error() { return {errno, std::system_category()}; }
 
 std::expected<void, std::error_code> write_whole_file(const std::filesystem::path& path,
                                                       std::span<const std::uint8_t> bytes) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  // A fresh file every time: a link left under the temporary name (the
+  // installer may write into a folder others can write to) never decides
+  // where the bytes go.
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(last_error());
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (fd.get() < 0) return std::unexpected(last_error());
   // A file that could not be written whole is of no use to anyone.
   auto fail = [&] {

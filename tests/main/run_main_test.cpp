@@ -201,4 +201,10 @@ TEST_F(StartUp, EncoderTestModeLeavesTheLogAlone) {
   EXPECT_EQ(read_file(log_path()), "eski\n");
 }
 
+TEST_F(StartUp, EncryptionStillWorksWhileTheProcessExits) {
+  auto result = run_program(built_program("crypto_at_exit"), {}, env(), home.path());
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out, "ok\n");
+}
+
 }  // namespace

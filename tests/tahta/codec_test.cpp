@@ -304,6 +304,20 @@ TEST_F(CodecProvisioning, OverlappingEnsuresFetchOnce) {
   EXPECT_TRUE(verify_codec_file(local_copy(), source));
 }
 
+TEST_F(CodecProvisioning, ALinkUnderTheTemporaryNameIsNotWrittenThrough) {
+  auto folder = in_home("ortak");
+  auto victim = in_home("baskasinin-dosyasi");
+  put(victim, "dokunulmamalı");
+  std::filesystem::create_directories(folder);
+  std::filesystem::create_symlink(victim, codec_temporary_path(folder / source.file_name));
+  std::ostringstream out;
+  auto got = install_codec_to_folder(folder, source, out);
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_EQ(read_file(victim), "dokunulmamalı");
+  EXPECT_FALSE(std::filesystem::is_symlink(*got));
+  EXPECT_TRUE(verify_codec_file(*got, source));
+}
+
 TEST_F(CodecProvisioning, InstallingPrintsItsProgressOrFindsTheCopy) {
   auto folder = in_home("hedef");
   std::ostringstream first;
