@@ -31,10 +31,7 @@ TEST(Shots, RefusesUnknownStatesAndSizes) {
 TEST(Shots, DrawsTheGalleryAtTheAskedSize) {
   TempDir dir;
   auto out = dir.path() / "galeri.png";
-  // The software GL driver leaves allocations behind that a sanitizer build
-  // would report as the program's own.
-  auto result = run_program(WITH_XVFB, {built_program("vedovizi-shots").string(), "galeri", out.string(), "640x900"},
-                            {{"ASAN_OPTIONS", "detect_leaks=0"}});
+  auto result = run_program(WITH_XVFB, {built_program("vedovizi-shots").string(), "galeri", out.string(), "640x900"});
   ASSERT_EQ(result.exit_code, 0) << result.err;
   int width = 0, height = 0, channels = 0;
   unsigned char* pixels = stbi_load(out.c_str(), &width, &height, &channels, 4);
