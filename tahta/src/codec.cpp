@@ -260,19 +260,28 @@ std::optional<std::filesystem::path> codec_path(const CodecSource& source) {
   return *local / "Velmira" / source.file_name;
 }
 
-bool verify_codec_file(const std::filesystem::path& path, const CodecSource& source) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return false;
+namespace {
+
+// Whether the bytes of the open file have the expected digest; reads from
+// where the descriptor stands to the end.
+bool descriptor_digest_matches(int fd, const CodecSource& source) {
   Sha256 sha;
   std::vector<char> buffer(64 * 1024);
   for (;;) {
-    ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) break;
     if (!sha.update(buffer.data(), static_cast<std::size_t>(n))) return false;
   }
   return sha.hex() == source.digest;
+}
+
+}  // namespace
+
+bool verify_codec_file(const std::filesystem::path& path, const CodecSource& source) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  return fd.get() >= 0 && descriptor_digest_matches(fd.get(), source);
 }
 
 std::optional<std::filesystem::path> find_installed_codec(const CodecSource& source) {
@@ -324,8 +333,13 @@ std::expected<OpenH264Library, std::string> load_codec(const CodecSource& source
   auto failed = [](const char* why) {
     return std::unexpected(fmt::format("görüntü çözücü yüklenemedi: {}", why ? why : "bilinmeyen hata"));
   };
-  // A path with a slash makes the loader take exactly this file.
-  std::string path = std::filesystem::absolute(*found).string();
+  // The file checked is the file loaded: it is opened once, its digest read
+  // through that descriptor, and the loader given the same open file, so a
+  // file swapped in under the name meanwhile is never run.
+  UniqueFd fd(::open(found->c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0 || !descriptor_digest_matches(fd.get(), source))
+    return std::unexpected("görüntü çözücü henüz indirilmedi");
+  std::string path = fmt::format("/proc/self/fd/{}", fd.get());
   auto module = std::make_shared<OpenH264Library::Module>();
   module->handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!module->handle) return failed(dlerror());
