@@ -21,13 +21,26 @@ using Clock = std::chrono::steady_clock;
 // Frames drawn after an input event, so that hover and focus settle.
 constexpr int FRAMES_AFTER_INPUT = 3;
 
-std::string& glfw_error_text() {
-  static std::string text;
-  return text;
+// GLFW may report an error from any thread that calls it (a repaint request
+// included), so the last text sits behind a lock; both live until exit.
+struct GlfwErrorText {
+  std::mutex lock;
+  std::string text;
+};
+GlfwErrorText& glfw_error() {
+  static auto* error = new GlfwErrorText;
+  return *error;
+}
+
+std::string glfw_error_text() {
+  std::lock_guard guard(glfw_error().lock);
+  return glfw_error().text;
 }
 
 void on_glfw_error(int code, const char* description) {
-  glfw_error_text() = std::string(description ? description : "GLFW") + " (" + std::to_string(code) + ")";
+  std::string text = std::string(description ? description : "GLFW") + " (" + std::to_string(code) + ")";
+  std::lock_guard guard(glfw_error().lock);
+  glfw_error().text = std::move(text);
 }
 
 class GlfwUiContext final : public UiContext {
@@ -157,14 +170,18 @@ bool release_held_keys(GLFWwindow* window) {
 
 std::expected<void, std::string> run_window(const WindowOptions& options, const FrameClientCreator& creator) {
   glfwSetErrorCallback(on_glfw_error);
-  if (!glfwInit()) return std::unexpected(glfw_error_text().empty() ? "GLFW başlatılamadı" : glfw_error_text());
+  if (!glfwInit()) {
+    std::string text = glfw_error_text();
+    return std::unexpected(text.empty() ? "GLFW başlatılamadı" : text);
+  }
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
   glfwWindowHintString(GLFW_X11_CLASS_NAME, options.app_id.c_str());
   glfwWindowHintString(GLFW_X11_INSTANCE_NAME, options.app_id.c_str());
   GLFWwindow* window = glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
   if (!window) {
-    std::string text = glfw_error_text().empty() ? "pencere açılamadı" : glfw_error_text();
+    std::string text = glfw_error_text();
+    if (text.empty()) text = "pencere açılamadı";
     glfwTerminate();
     return std::unexpected(text);
   }

@@ -208,3 +208,20 @@ TEST_F(StartUp, EncryptionStillWorksWhileTheProcessExits) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WindowStart, AToolkitFailureSaysErrorAndExitsWithOne) {
+  testing_support::TempDir home;
+  auto result = testing_support::run_program(
+      testing_support::built_program("zerlavo-vedovizi"), {},
+      {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"HOME", home.path().string()},
+       {"XDG_DATA_HOME", (home.path() / "local").string()}, {"XDG_CONFIG_HOME", (home.path() / "roaming").string()}},
+      home.path());
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_TRUE(result.err.starts_with("Error: ")) << result.err;
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "roaming" / "Velmira" / "Vedovizi" / "veri.json"))
+      << "nothing is stored when the window never opened";
+}
+
+}  // namespace
