@@ -7,16 +7,18 @@
 #include <thread>
 #include <utility>
 
+#include "crypto_init.h"
 #include "log.h"
 #include "platform/thread.h"
 
-// Runs `body` on a detached thread called `name`. A thread that cannot be
-// started is a fatal internal error.
+// Runs `body` on a detached thread called `name` (unnamed when null). A
+// thread that cannot be started is a fatal internal error.
 template <typename Body>
 void start_named_thread(const char* name, std::string_view log_target, Body body) {
+  keep_crypto_alive_at_exit();
   try {
     std::thread([name, body = std::move(body)]() mutable {
-      platform::set_current_thread_name(name);
+      if (name) platform::set_current_thread_name(name);
       body();
     }).detach();
   } catch (const std::system_error&) {

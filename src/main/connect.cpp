@@ -8,6 +8,7 @@
 #include "log.h"
 #include "main/app.h"
 #include "main/app_internal.h"
+#include "named_thread.h"
 #include "secure/messages.h"
 #include "text.h"
 
@@ -58,14 +59,7 @@ int hex_digit(char c) {
 
 }  // namespace
 
-void spawn_detached(std::function<void()> body) {
-  try {
-    std::thread(std::move(body)).detach();
-  } catch (const std::system_error& error) {
-    logging::error(APP_TARGET, "İş parçacığı başlatılamadı: {}", error.what());
-    std::abort();
-  }
-}
+void spawn_detached(std::function<void()> body) { start_named_thread(nullptr, APP_TARGET, std::move(body)); }
 
 std::uint64_t system_wall_ms() {
   auto since = std::chrono::system_clock::now().time_since_epoch();

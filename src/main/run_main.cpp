@@ -1,12 +1,12 @@
 #include "main/run_main.h"
 
 #include <fcntl.h>
-#include <openssl/crypto.h>
 #include <unistd.h>
 
 #include <cstdio>
 
 #include "codec.h"
+#include "crypto_init.h"
 #include "main/app.h"
 #include "main/logo.h"
 #include "main/window.h"
@@ -73,8 +73,6 @@ int run_codec_install_mode(const std::string& folder, const CodecSource& source)
 }
 
 }  // namespace
-
-void keep_crypto_alive_at_exit() { OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr); }
 
 int run_main(int argc, char** argv) { return run_main(argc, argv, CodecSource{}); }
 

@@ -32,12 +32,6 @@ logging::LoggerConfig file_logger_config(int fd, bool destination_is_terminal);
 // truncated; none when the folder or the file is not available.
 std::optional<int> open_log_file();
 
-// Keeps the crypto library's global state until the process is gone: the
-// threads that are never joined (the codec preparation, a link's threads)
-// may still hash or encrypt while the process exits. Must come before any
-// other use of the library; run_main calls it first.
-void keep_crypto_alive_at_exit();
-
 int run_main(int argc, char** argv);
 // The same with the codec library taken from `codec_source` in place of the
 // program's own (for a test build that fetches from a loopback server).

@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-#include "main/run_main.h"
+#include "crypto_init.h"
 #include "platform/protect.h"
 
 namespace {
