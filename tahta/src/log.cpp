@@ -85,12 +85,12 @@ std::optional<Level> parse_level(std::string_view text) {
   return std::nullopt;
 }
 
-Filter Filter::parse(std::string_view spec) {
+Filter Filter::parse(std::string_view directives) {
   Filter filter;
-  while (!spec.empty()) {
-    std::size_t comma = spec.find(',');
-    std::string_view item = trim(spec.substr(0, comma));
-    spec = comma == std::string_view::npos ? std::string_view{} : spec.substr(comma + 1);
+  while (!directives.empty()) {
+    std::size_t comma = directives.find(',');
+    std::string_view item = trim(directives.substr(0, comma));
+    directives = comma == std::string_view::npos ? std::string_view{} : directives.substr(comma + 1);
     if (item.empty()) continue;
     std::size_t equals = item.find('=');
     if (equals == std::string_view::npos) {

@@ -24,7 +24,7 @@ std::optional<Level> parse_level(std::string_view text);
 // directive matches is dropped. Malformed directives are skipped.
 class Filter {
  public:
-  static Filter parse(std::string_view spec);
+  static Filter parse(std::string_view directives);
   Level level_for(std::string_view target) const;
   bool passes(Level level, std::string_view target) const;
 

@@ -26,19 +26,19 @@ TEST(LogLine, ColourWrapsOnlyTheLevel) {
 }
 
 struct FilterCase {
-  const char* spec;
+  const char* directives;
   const char* target;
   Level level;
   bool passes;
 };
 
-void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.spec << " / " << c.target; }
+void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.directives << " / " << c.target; }
 
 class LogFilter : public testing::TestWithParam<FilterCase> {};
 
 TEST_P(LogFilter, DecidesByLongestPrefix) {
   const auto& c = GetParam();
-  EXPECT_EQ(Filter::parse(c.spec).passes(c.level, c.target), c.passes) << c.spec << " " << c.target;
+  EXPECT_EQ(Filter::parse(c.directives).passes(c.level, c.target), c.passes) << c.directives << " " << c.target;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -68,7 +68,7 @@ struct HomeState {
 
 // The top bar, the teacher's name and the two home columns.
 void home_screen(HomeView& view);
-// Part 0: statistics and saved boards; part 1: nearby boards, adding by
+// Column 0: statistics and saved boards; column 1: nearby boards, adding by
 // address and the codec line.
 void home_column(HomeView& view, int part);
 
