@@ -17,3 +17,11 @@ std::optional<IpAddress> parse_ip_address(std::string_view text) {
   if (inet_pton(AF_INET6, terminated.c_str(), address.bytes.data()) == 1) return address;
   return std::nullopt;
 }
+
+secure::SocketAddress socket_address(const IpAddress& ip, std::uint16_t port) {
+  secure::SocketAddress address;
+  address.is_ipv6 = ip.is_ipv6;
+  address.bytes = ip.bytes;
+  address.port = port;
+  return address;
+}

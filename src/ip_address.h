@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "secure/io.h"
+
 struct IpAddress {
   bool is_ipv6 = false;
   // IPv4 in the first 4 bytes (network order, the rest zero), or the 16 bytes of IPv6.
@@ -27,3 +29,6 @@ std::string to_string(const IpAddress& address);
 // Reads the two standard text forms; anything else (a port, a zone, spaces,
 // leading zeros in IPv4) gives nothing.
 std::optional<IpAddress> parse_ip_address(std::string_view text);
+
+// The address with a TCP port, as the socket layer takes it.
+secure::SocketAddress socket_address(const IpAddress& ip, std::uint16_t port);

@@ -110,14 +110,6 @@ std::vector<IpAddress> collect_probe_addresses(const std::vector<Board>& boards)
 
 namespace {
 
-secure::SocketAddress socket_address(const IpAddress& ip, std::uint16_t port) {
-  secure::SocketAddress address;
-  address.is_ipv6 = ip.is_ipv6;
-  address.bytes = ip.bytes;
-  address.port = port;
-  return address;
-}
-
 void add_candidate(std::vector<secure::SocketAddress>& out, const secure::SocketAddress& address) {
   if (std::find(out.begin(), out.end(), address) == out.end()) out.push_back(address);
 }

@@ -277,6 +277,21 @@ bool descriptor_digest_matches(int fd, const CodecSource& source) {
   return sha.hex() == source.digest;
 }
 
+struct VerifiedCodecFile {
+  std::filesystem::path path;
+  UniqueFd fd;  // the file whose digest was checked, still open
+};
+
+// The first verified library beside the program or in the local folder.
+std::optional<VerifiedCodecFile> open_verified_codec(const CodecSource& source) {
+  for (const auto& place : {beside_program(source), codec_path(source)}) {
+    if (!place) continue;
+    UniqueFd fd(::open(place->c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() >= 0 && descriptor_digest_matches(fd.get(), source)) return VerifiedCodecFile{*place, std::move(fd)};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool verify_codec_file(const std::filesystem::path& path, const CodecSource& source) {
@@ -285,9 +300,7 @@ bool verify_codec_file(const std::filesystem::path& path, const CodecSource& sou
 }
 
 std::optional<std::filesystem::path> find_installed_codec(const CodecSource& source) {
-  for (const auto& place : {beside_program(source), codec_path(source)}) {
-    if (place && verify_codec_file(*place, source)) return place;
-  }
+  if (auto found = open_verified_codec(source)) return found->path;
   return std::nullopt;
 }
 
@@ -328,18 +341,15 @@ std::expected<std::filesystem::path, std::string> ensure_codec(const CodecSource
 }
 
 std::expected<OpenH264Library, std::string> load_codec(const CodecSource& source) {
-  auto found = find_installed_codec(source);
+  // The file checked is the file loaded: the loader is given the same open
+  // file whose digest was read, so a file swapped in under the name
+  // meanwhile is never run.
+  auto found = open_verified_codec(source);
   if (!found) return std::unexpected("görüntü çözücü henüz indirilmedi");
   auto failed = [](const char* why) {
     return std::unexpected(fmt::format("görüntü çözücü yüklenemedi: {}", why ? why : "bilinmeyen hata"));
   };
-  // The file checked is the file loaded: it is opened once, its digest read
-  // through that descriptor, and the loader given the same open file, so a
-  // file swapped in under the name meanwhile is never run.
-  UniqueFd fd(::open(found->c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0 || !descriptor_digest_matches(fd.get(), source))
-    return std::unexpected("görüntü çözücü henüz indirilmedi");
-  std::string path = fmt::format("/proc/self/fd/{}", fd.get());
+  std::string path = fmt::format("/proc/self/fd/{}", found->fd.get());
   auto module = std::make_shared<OpenH264Library::Module>();
   module->handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!module->handle) return failed(dlerror());

@@ -268,14 +268,6 @@ std::vector<DiscoveredBoard> list_nearby_boards(const std::vector<DiscoveredBoar
   return rows;
 }
 
-secure::SocketAddress socket_address(const IpAddress& ip, std::uint16_t port) {
-  secure::SocketAddress address;
-  address.is_ipv6 = ip.is_ipv6;
-  address.bytes = ip.bytes;
-  address.port = port;
-  return address;
-}
-
 std::optional<secure::SocketAddress> parse_board_address(std::string_view text) {
   auto ip = parse_ip_address(trim_white_space(text));
   if (!ip) return std::nullopt;

@@ -86,7 +86,6 @@ std::vector<DiscoveredBoard> list_nearby_boards(const std::vector<DiscoveredBoar
 // A typed board address: an IPv4 or IPv6 address alone, blanks around it
 // allowed; with the board's service port.
 std::optional<secure::SocketAddress> parse_board_address(std::string_view text);
-secure::SocketAddress socket_address(const IpAddress& ip, std::uint16_t port);
 
 // The text with white space (Unicode White_Space) removed at both ends.
 std::string trim_white_space(std::string_view text);
