@@ -21,6 +21,7 @@
 #include "codec.h"
 #include "dosya.h"
 #include "ekran/capture.h"
+#include "ekran/mirroring.h"
 #include "kesif.h"
 #include "main/timer.h"
 #include "main/ui_context.h"
@@ -135,6 +136,8 @@ struct AppOptions {
   std::optional<CodecSource> codec;
   baglanti::LinkTiming link_timing;
   dosya::FileTiming file_timing;
+  // The clock and codec of every mirroring this application starts.
+  MirroringOptions mirroring;
   // Plays a board key command's chord (virtual-key codes, pressed in order,
   // released in reverse); empty: key commands are not played.
   std::function<void(const std::vector<std::uint16_t>&)> send_key_chord;
