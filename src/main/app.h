@@ -187,6 +187,8 @@ class App final : public FrameClient {
   Discovery discovery;
   std::optional<Texture> logo_texture;
   std::vector<MonitorInfo> monitors;
+  // The mirrored monitor's rectangle, shared with the touch worker and every mirroring.
+  ScreenRectHandle screen_rect = std::make_shared<SharedScreenRect>();
   std::optional<ActiveBoard> active;
   std::optional<ConnectAttempt> connect_attempt;
   std::optional<PairingDialog> pairing;
