@@ -75,6 +75,8 @@ void App::update() {
   capture_excluded = true;
   // No renderer choice here, so no crash counter to clear once settled.
   if (frame_count < SETTLE_FRAMES) ++frame_count;
+  // The first frames come one after another, idle or not, until the renderer has proved itself.
+  if (frame_count < SETTLE_FRAMES) ctx->request_repaint();
 
   screens::FrameView frame;
   frame.compact = compact_view;

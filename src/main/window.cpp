@@ -2,6 +2,7 @@
 #include "main/window.h"
 
 #include "gorunum/gorunum.h"
+#include "log.h"
 
 #include <GL/gl.h>
 #include <GLFW/glfw3.h>
@@ -20,6 +21,7 @@ using Clock = std::chrono::steady_clock;
 
 // Frames drawn after an input event, so that hover and focus settle.
 constexpr int FRAMES_AFTER_INPUT = 3;
+constexpr const char* LOG_TARGET = "zerlavo_vedovizi::pencere";
 
 // GLFW may report an error from any thread that calls it (a repaint request
 // included), so the last text sits behind a lock; both live until exit.
@@ -212,6 +214,7 @@ std::expected<void, std::string> run_window(const WindowOptions& options, const 
   {
     std::unique_ptr<FrameClient> client = creator(ctx);
     int frames_left = FRAMES_AFTER_INPUT;
+    std::uint64_t frames_drawn = 0;
     while (!glfwWindowShouldClose(window)) {
       if (frames_left > 0 || ctx->take_repaint_request()) {
         glfwPollEvents();
@@ -244,6 +247,8 @@ std::expected<void, std::string> run_window(const WindowOptions& options, const 
       glClear(GL_COLOR_BUFFER_BIT);
       ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
       glfwSwapBuffers(window);
+      // Counted for the idle window's tests: nothing should draw while nothing happens.
+      logging::debug(LOG_TARGET, "Kare {} çizildi", ++frames_drawn);
     }
     // The application is dropped while the GL context still stands.
   }
