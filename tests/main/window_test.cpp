@@ -1,7 +1,7 @@
-// The real program's window under an Xvfb of the test's own, in a network
-// namespace of its own (no other test's board shows up in it): which renderer
-// draws it, what it looks like with each, how many frames it draws while
-// nothing happens, and how a start that dies early steers the next one.
+// The real program's window, in a network namespace of its own (no other
+// test's board shows up in it) with an Xvfb there: which renderer draws it,
+// what it looks like with each, how many frames it draws while nothing
+// happens, and how a start that dies early steers the next one.
 #include <netinet/in.h>
 #include <stb_image.h>
 #include <sys/socket.h>
@@ -21,7 +21,6 @@
 #include "support/netns.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
-#include "support/xvfb.h"
 #include "unique_fd.h"
 
 namespace {
@@ -35,10 +34,35 @@ using testing_support::TempDir;
 
 using Environment = std::map<std::string, std::optional<std::string>>;
 
-// One user's folders and a network of their own, for one or more starts of a program.
+// One user's folders, a network and a screen of their own, for one or more
+// starts of a program. The X server sits in the namespace, so its clients
+// reach it by its abstract socket, which no server elsewhere can take over.
 class Machine {
  public:
+  Machine() {
+    xvfb_ = std::make_unique<ChildProgram>(
+        "/usr/bin/Xvfb",
+        std::vector<std::string>{"-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen", "0", "1280x800x24"},
+        Environment{}, home_.path() / "xvfb.txt", netns_.path());
+    // Its display number is the one line of digits it writes when ready.
+    eventually(
+        [&] {
+          std::string said = read_if_there(home_.path() / "xvfb.txt");
+          for (std::size_t at = 0; at < said.size();) {
+            std::size_t end = said.find('\n', at);
+            if (end == std::string::npos) break;
+            std::string line = said.substr(at, end - at);
+            if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) display_ = ":" + line;
+            at = end + 1;
+          }
+          return !display_.empty() || !xvfb_->running();
+        },
+        30s);
+  }
+  const std::string& display() const { return display_; }
+
   std::unique_ptr<ChildProgram> start(const std::string& program, Environment environment = {}) const {
+    if (!environment.contains("DISPLAY")) environment["DISPLAY"] = display_;
     environment["HOME"] = home_.path().string();
     environment["XDG_DATA_HOME"] = (home_.path() / "local").string();
     environment["XDG_CONFIG_HOME"] = (home_.path() / "roaming").string();
@@ -47,12 +71,14 @@ class Machine {
     // What an earlier start logged is not taken for this one's.
     std::error_code ignored;
     std::filesystem::remove(local() / "vedovizi.log", ignored);
-    std::unique_ptr<ChildProgram> child;
-    netns_.run([&] {
-      child = std::make_unique<ChildProgram>(built_program(program), std::vector<std::string>{}, environment,
-                                             home_.path() / "output.txt");
-    });
-    return child;
+    return std::make_unique<ChildProgram>(built_program(program), std::vector<std::string>{}, environment,
+                                          home_.path() / "output.txt", netns_.path());
+  }
+  // Runs a tool on this machine's screen and network to its end.
+  testing_support::ProgramResult run(const std::filesystem::path& tool, const std::vector<std::string>& arguments) {
+    testing_support::ProgramResult result;
+    netns_.run([&] { result = run_program(tool, arguments, {{"DISPLAY", display_}}, {}, 30s); });
+    return result;
   }
 
   // The log of the latest start (each start empties it).
@@ -117,6 +143,8 @@ class Machine {
 
   TempDir home_;
   testing_support::NetNamespace netns_;
+  std::unique_ptr<ChildProgram> xvfb_;
+  std::string display_;
   UniqueFd silent_listener_;
   std::string silent_display_;
 };
@@ -128,26 +156,17 @@ struct Picture {
 };
 
 // The program's window as a PNG, read back.
-Picture capture_window(const std::filesystem::path& file) {
+Picture capture_window(Machine& machine, const std::filesystem::path& file) {
   Picture picture;
-  auto found = run_program("/usr/bin/xdotool", {"search", "--sync", "--name", "^Zerlavo$"}, {}, {}, 30s);
+  auto found = machine.run("/usr/bin/xdotool", {"search", "--sync", "--name", "^Zerlavo$"});
   std::string window = found.out.substr(0, found.out.find('\n'));
   if (window.empty()) return picture;
-  if (run_program("/usr/bin/import", {"-window", window, file.string()}).exit_code != 0) return picture;
+  if (machine.run("/usr/bin/import", {"-window", window, file.string()}).exit_code != 0) return picture;
   int channels = 0;
   picture.pixels.reset(stbi_load(file.c_str(), &picture.width, &picture.height, &channels, 4));
   return picture;
 }
 
-class Window : public testing::Test {
- protected:
-  void SetUp() override {
-    auto server = testing_support::Xvfb::start();
-    ASSERT_TRUE(server) << server.error().text;
-    xvfb_ = std::move(*server);
-  }
-  std::unique_ptr<testing_support::Xvfb> xvfb_;
-};
 
 struct RendererCase {
   const char* name;
@@ -158,11 +177,12 @@ struct RendererCase {
 
 void PrintTo(const RendererCase& c, std::ostream* out) { *out << c.name; }
 
-class EachRenderer : public Window, public testing::WithParamInterface<RendererCase> {};
+class EachRenderer : public testing::TestWithParam<RendererCase> {};
 
 TEST_P(EachRenderer, DrawsTheHomeScreenThenSleepsWithTheCounterCleared) {
   const RendererCase& c = GetParam();
   Machine machine;
+  ASSERT_FALSE(machine.display().empty());
   auto child = machine.start(c.program, {{"ZERLAVO_CIZIM", c.variable}});
   ASSERT_TRUE(eventually([&] { return machine.frames() >= 5; }, 60s)) << machine.said();
   EXPECT_TRUE(machine.logged(c.chosen)) << machine.said();
@@ -186,14 +206,14 @@ INSTANTIATE_TEST_SUITE_P(
                                  "] Arayüz Vulkan ile çizilecek\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Window, BothRenderersDrawTheSameHomeScreen) {
+TEST(Window, BothRenderersDrawTheSameHomeScreen) {
   TempDir shots;
   auto draw = [&](const char* program, const char* variable, const char* file) {
     Machine machine;
     auto child = machine.start(program, {{"ZERLAVO_CIZIM", variable}});
     bool settled = eventually([&] { return machine.frames() >= 5; }, 60s) && machine.rests();
     EXPECT_TRUE(settled) << machine.said();
-    return capture_window(shots.path() / file);
+    return capture_window(machine, shots.path() / file);
   };
   Picture opengl = draw("zerlavo-vedovizi", "opengl", "opengl.png");
   Picture vulkan = draw("program_with_software_adapter", "vulkan", "vulkan.png");
@@ -229,8 +249,9 @@ TEST_F(Window, BothRenderersDrawTheSameHomeScreen) {
   EXPECT_GT(logo_shown(vulkan), 300);
 }
 
-TEST_F(Window, TwoStartsThatDieBeforeTheirFifthFrameSteerTheThirdToOpenGL) {
+TEST(Window, TwoStartsThatDieBeforeTheirFifthFrameSteerTheThirdToOpenGL) {
   Machine machine;
+  ASSERT_FALSE(machine.display().empty());
   std::string silent = machine.silent_display();
   ASSERT_FALSE(silent.empty());
   for (const char* raised : {"1", "2"}) {

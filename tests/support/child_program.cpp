@@ -1,7 +1,9 @@
 #include "support/child_program.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,7 +20,7 @@ int code_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 +
 
 ChildProgram::ChildProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                            const std::map<std::string, std::optional<std::string>>& environment,
-                           const std::filesystem::path& output) {
+                           const std::filesystem::path& output, const std::string& network_namespace) {
   std::vector<std::string> env_storage = merged_environment(environment);
   std::vector<std::string> arg_storage{program.string()};
   arg_storage.insert(arg_storage.end(), arguments.begin(), arguments.end());
@@ -36,6 +38,11 @@ ChildProgram::ChildProgram(const std::filesystem::path& program, const std::vect
     throw std::runtime_error("fork failed");
   }
   if (pid_ == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (!network_namespace.empty()) {
+      int ns = ::open(network_namespace.c_str(), O_RDONLY | O_CLOEXEC);
+      if (ns < 0 || setns(ns, CLONE_NEWNET) != 0) _exit(126);
+    }
     dup2(out, 1);
     dup2(out, 2);
     execve(argv[0], argv.data(), envp.data());

@@ -13,11 +13,13 @@ namespace testing_support {
 
 class ChildProgram {
  public:
-  // Starts `program` in the network namespace of the calling thread, with
-  // `environment` applied to ours; its standard output and error go to `output`.
+  // Starts `program` with `environment` applied to ours, in the network
+  // namespace `network_namespace` names (a path; empty: the calling
+  // thread's); its standard output and error go to `output`. It is killed
+  // when the calling thread ends, so a crashed test leaves nothing behind.
   ChildProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                const std::map<std::string, std::optional<std::string>>& environment,
-               const std::filesystem::path& output);
+               const std::filesystem::path& output, const std::string& network_namespace = {});
   ~ChildProgram();
   ChildProgram(const ChildProgram&) = delete;
   ChildProgram& operator=(const ChildProgram&) = delete;
