@@ -19,6 +19,8 @@ packages=(
   pulseaudio bzip2 python3 libopenh264-7
   # fonts standing in for the Windows ones
   fonts-dejavu-core fonts-noto-core fonts-symbola
+  # fuzzing (AFL++ on our GCC build)
+  afl++
 )
 
 missing=()
