@@ -105,9 +105,13 @@ std::string lower_case(const std::string& text) {
   return text;
 }
 
+// As compare_names orders them, each name lower-cased once rather than at every comparison.
 void sort_by_name(std::vector<DiscoveredBoard>& boards) {
-  std::stable_sort(boards.begin(), boards.end(),
-                   [](const DiscoveredBoard& a, const DiscoveredBoard& b) { return compare_names(a.name, b.name); });
+  std::vector<std::pair<std::string, DiscoveredBoard>> keyed;
+  keyed.reserve(boards.size());
+  for (auto& board : boards) keyed.emplace_back(lower_case(board.name), std::move(board));
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (std::size_t i = 0; i < boards.size(); ++i) boards[i] = std::move(keyed[i].second);
 }
 
 [[noreturn]] void discovery_loop(Discovery discovery, DiscoveryOptions options, RepaintCallback repaint) {
