@@ -19,9 +19,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "log.h"
 #include "platform/durable_file.h"
 #include "platform/folders.h"
-#include "log.h"
 #include "platform/protect.h"
 #include "random.h"
 
