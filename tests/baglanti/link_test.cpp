@@ -342,10 +342,12 @@ TEST_F(LiveLink, ADroppedConnectionIsResumedOnTheSameLink) {
 
 TEST_F(LiveLink, AWriteThatTimesOutCutsTheConnectionAndTheLinkResumes) {
   board->live().set_stalled(true);
+  board->live().hold_resumes(true);  // so nothing can resume before the next send is tried
   // Far more than the socket buffers hold: the write runs into its 5 s time-out.
   EXPECT_FALSE(baglanti::send_message(*link, secure::MSG_PRESENTATION, Bytes(32 << 20)));
   EXPECT_TRUE(log.contains("Gönderilemedi: "));
   EXPECT_FALSE(baglanti::send_message(*link, secure::MSG_PRESENTATION, Bytes{1}));
+  board->live().hold_resumes(false);
   board->live().set_stalled(false);
   ASSERT_TRUE(eventually([&] { return link->reconnect_count.load() == 1; }));
   EXPECT_TRUE(status_is(LinkStatus::Connected));
