@@ -21,6 +21,8 @@ packages=(
   mesa-vulkan-drivers
   # fonts standing in for the Windows ones
   fonts-dejavu-core fonts-noto-core fonts-symbola
+  # fuzzing (AFL++ on our GCC build)
+  afl++
 )
 
 missing=()

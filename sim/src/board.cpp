@@ -285,6 +285,7 @@ class Session {
       if (password.empty()) return reject(5);
     } else if (mode == kHelloResume) {
       if (auto refusal = board_.live_control.take_resume_refusal()) return reject(*refusal);
+      board_.live_control.wait_while_resumes_held();
       std::lock_guard guard(board_.lock);
       auto it = board_.sessions.find(get_u64(payload.data() + 3));
       if (it == board_.sessions.end()) return reject(4);
@@ -461,6 +462,7 @@ Board::Board(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 Board::~Board() {
   state_->stopping = true;
+  state_->live_control.hold_resumes(false);
   state_->listener.shutdown_both();
   state_->acceptor.join();
   std::list<Connection> connections;

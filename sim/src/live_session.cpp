@@ -210,6 +210,25 @@ std::optional<std::uint8_t> LiveControl::take_resume_refusal() {
   return refusal_code_;
 }
 
+void LiveControl::hold_resumes(bool held) {
+  {
+    std::lock_guard guard(lock_);
+    resumes_held_ = held;
+  }
+  released_.notify_all();
+}
+
+void LiveControl::wait_while_resumes_held() {
+  std::unique_lock guard(lock_);
+  ++held_;
+  released_.wait(guard, [&] { return !resumes_held_; });
+}
+
+int LiveControl::resumes_held() const {
+  std::lock_guard guard(lock_);
+  return held_;
+}
+
 void LiveControl::set_file_plan(FilePlan plan) {
   std::lock_guard guard(lock_);
   file_plan_ = std::move(plan);
@@ -228,6 +247,11 @@ std::vector<ReceivedFile> LiveControl::received_files() const {
 int LiveControl::links_started() const {
   std::lock_guard guard(lock_);
   return started_;
+}
+
+int LiveControl::links_open() const {
+  std::lock_guard guard(lock_);
+  return static_cast<int>(links_.size());
 }
 
 }  // namespace sim

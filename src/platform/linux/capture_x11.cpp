@@ -3,14 +3,13 @@
 #include <poll.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <mutex>
 
 #include <fmt/format.h>
 
 #include "platform/capture.h"
 #include "platform/linux/capture_x11_rules.h"
+#include "platform/linux/x11_errors.h"
 #include "platform/linux/x11_handles.h"
 
 namespace platform {
@@ -61,48 +60,6 @@ bool is_invisible(const PointerShape& shape) {
 }
 
 namespace {
-
-// Xlib's error handler is one for the process. While a trap is up, errors on
-// its display are recorded instead of ending the process; errors on other
-// displays go to the handler that was there before.
-std::mutex* trap_mutex = new std::mutex;
-std::atomic<Display*> trapped_display{nullptr};
-std::atomic<int> trapped_code{0};
-XErrorHandler previous_handler = nullptr;
-
-int trap_handler(Display* display, XErrorEvent* event) {
-  if (display == trapped_display.load()) {
-    trapped_code.store(event->error_code);
-    return 0;
-  }
-  return previous_handler ? previous_handler(display, event) : 0;
-}
-
-class ErrorTrap {
- public:
-  explicit ErrorTrap(Display* display) : lock_(*trap_mutex), display_(display) {
-    XSync(display_, False);
-    trapped_code.store(0);
-    trapped_display.store(display_);
-    previous_handler = XSetErrorHandler(trap_handler);
-  }
-  ~ErrorTrap() {
-    XSync(display_, False);
-    XSetErrorHandler(previous_handler);
-    trapped_display.store(nullptr);
-  }
-  ErrorTrap(const ErrorTrap&) = delete;
-  ErrorTrap& operator=(const ErrorTrap&) = delete;
-  // The first error since the trap went up, 0 for none; waits for the server.
-  int code() {
-    XSync(display_, False);
-    return trapped_code.load();
-  }
-
- private:
-  std::lock_guard<std::mutex> lock_;
-  Display* display_;
-};
 
 struct Monitor {
   Rect rect;
