@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -164,7 +163,7 @@ class X11Duplication final : public ScreenDuplication {
     }
   }
 
-  std::expected<void, std::string> read_image(std::vector<std::uint8_t>& out) override {
+  std::expected<ScreenImage, std::string> read_image() override {
     Display* d = display_.get();
     XImage* image = nullptr;
     ImagePtr plain;
@@ -179,15 +178,10 @@ class X11Duplication final : public ScreenDuplication {
       if (int code = trap.code(); code != 0 || !image) return std::unexpected(x_error_text("görüntü alınamadı", code));
     }
     if (!is_bgrx(facts_of(image))) return std::unexpected("desteklenmeyen piksel biçimi");
-    std::size_t row = std::size_t{width()} * 4;
-    out.resize(row * height());
-    auto stride = static_cast<std::size_t>(image->bytes_per_line);
-    if (stride == row) {
-      std::memcpy(out.data(), image->data, row * height());
-    } else {
-      for (std::uint32_t y = 0; y < height(); ++y) std::memcpy(&out[y * row], image->data + y * stride, row);
-    }
-    return {};
+    // The shared-memory image is the picture itself; a plain one is kept
+    // until the next read.
+    if (plain) plain_ = std::move(plain);
+    return ScreenImage{reinterpret_cast<std::uint8_t*>(image->data), static_cast<std::size_t>(image->bytes_per_line)};
   }
 
  private:
@@ -323,6 +317,7 @@ class X11Duplication final : public ScreenDuplication {
   Rect rect_;
   std::vector<Monitor> monitors_;  // the layout at opening; any change loses access
   std::unique_ptr<ShmImage> shm_;
+  ImagePtr plain_;  // the last picture read without shared memory
   DamageHandle damage_;
   RegionHandle region_;
   int damage_event_ = 0, fixes_event_ = 0, randr_event_ = 0;
