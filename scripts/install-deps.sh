@@ -16,7 +16,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # run-time helpers for tests and screenshots
   xvfb xdotool imagemagick x11-xserver-utils x11-utils xauth iproute2 util-linux
-  pulseaudio bzip2 python3 libopenh264-7
+  pulseaudio bzip2 python3 libopenh264-7 ffmpeg
   # fonts standing in for the Windows ones
   fonts-dejavu-core fonts-noto-core fonts-symbola
 )
