@@ -10,7 +10,7 @@ packages=(
   libssl-dev libfmt-dev libglfw3-dev libgl-dev libimgui-dev libstb-dev
   nlohmann-json3-dev libicu-dev libbz2-dev libcurl4-openssl-dev
   libopenh264-dev libyuv-dev libfontconfig-dev
-  libx11-dev libxext-dev libxfixes-dev libxrandr-dev libxtst-dev libxdamage-dev
+  libx11-dev libxext-dev libxfixes-dev libxrandr-dev libxtst-dev libxdamage-dev libxi-dev
   libpulse-dev libgtk-3-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
