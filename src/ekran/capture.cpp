@@ -134,11 +134,13 @@ AcquireOutcome acquire_frame(DesktopCapture& capture, std::uint32_t timeout_ms) 
 
 void read_frame_cpu(DesktopCapture& capture, std::span<std::uint8_t> dst, std::uint32_t width, std::uint32_t height) {
   const std::uint32_t w = capture.desktop_width, h = capture.desktop_height;
+  if (w == 0 || h == 0) return;
   if (capture.new_image && capture.duplication) {
     if (auto read = capture.duplication->read_image(); read) {
       capture.image = read->pixels;
       capture.image_stride = read->stride;
       capture.new_image = false;
+      capture.frame_buffer = {};  // a picture of its own is no longer needed
     } else {
       logging::warn(log_target, "Ekran okunamadı: {}", read.error());
     }

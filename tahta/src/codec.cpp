@@ -15,9 +15,11 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -31,23 +33,58 @@
 
 namespace {
 
-// Ensures and installs take turns, so two never write the same temporary file.
-std::timed_mutex& download_turns() {
-  static std::timed_mutex* turns = new std::timed_mutex;  // left alive for detached threads
-  return *turns;
-}
-
 // How often a waiting or fetching call looks at its cancel flag.
 constexpr auto cancel_check_period = std::chrono::milliseconds(20);
 
 bool cancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(); }
 
-// The download turn, waited for while `cancel` stays clear; none once it is set.
-std::optional<std::unique_lock<std::timed_mutex>> take_turn(const std::atomic<bool>* cancel) {
-  std::unique_lock turn(download_turns(), std::defer_lock);
-  while (!turn.try_lock_for(cancel_check_period))
-    if (cancelled(cancel)) return std::nullopt;
-  return turn;
+// Ensures and installs take turns, so two never write the same temporary
+// file. A caller with a cancel flag stops waiting for its turn once it is set.
+class DownloadTurns {
+ public:
+  class Turn {
+   public:
+    explicit Turn(DownloadTurns* turns) : turns_(turns) {}
+    Turn(Turn&& other) noexcept : turns_(std::exchange(other.turns_, nullptr)) {}
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+    Turn& operator=(Turn&&) = delete;
+    ~Turn() {
+      if (turns_) turns_->give_back();
+    }
+
+   private:
+    DownloadTurns* turns_;
+  };
+
+  // None once `cancel` was set before the turn came.
+  std::optional<Turn> take(const std::atomic<bool>* cancel) {
+    std::unique_lock guard(lock_);
+    while (taken_) {
+      if (cancelled(cancel)) return std::nullopt;
+      free_.wait_for(guard, cancel_check_period);
+    }
+    taken_ = true;
+    return Turn(this);
+  }
+
+ private:
+  void give_back() {
+    {
+      std::lock_guard guard(lock_);
+      taken_ = false;
+    }
+    free_.notify_one();
+  }
+
+  std::mutex lock_;
+  std::condition_variable free_;
+  bool taken_ = false;  // under lock_
+};
+
+DownloadTurns& download_turns() {
+  static DownloadTurns* turns = new DownloadTurns;  // left alive for detached threads
+  return *turns;
 }
 
 class Sha256 {
@@ -424,7 +461,7 @@ std::expected<void, std::string> download_codec(const std::filesystem::path& tar
 
 std::expected<std::filesystem::path, std::string> ensure_codec(const CodecSource& source,
                                                                const std::atomic<bool>* cancel) {
-  auto turn = take_turn(cancel);
+  auto turn = download_turns().take(cancel);
   if (!turn) return std::unexpected(CODEC_CANCELLED_TEXT);
   if (auto found = find_installed_codec(source)) return *found;
   auto target = codec_path(source);
@@ -463,7 +500,7 @@ std::expected<OpenH264Library, std::string> load_codec(const CodecSource& source
 std::expected<std::filesystem::path, std::string> install_codec_to_folder(const std::filesystem::path& folder,
                                                                           const CodecSource& source,
                                                                           std::ostream& out) {
-  std::lock_guard turn(download_turns());
+  auto turn = download_turns().take(nullptr);
   auto target = folder / source.file_name;
   if (verify_codec_file(target, source)) {
     out << fmt::format("Görüntü çözücü zaten kurulu: {}\n", target.string()) << std::flush;
