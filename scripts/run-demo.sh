@@ -23,7 +23,7 @@ if ! "$build/zerlavo-vedovizi" --kodlayici-hazirla "$local_state"; then
   echo "Görüntü kodlayıcı indirilemedi (${why:-nedeni bilinmiyor}); program yine de başlıyor, yansıtma çalışmayabilir."
 fi
 
-board_state=$(realpath -m "$build/tahta-sim")
+board_state=$(realpath -m "$build/tahta-sim-klasoru")
 mkdir -p "$board_state"
 status=0
 ./scripts/in-netns.sh bash -c '
