@@ -97,9 +97,8 @@ void grab_figures() {
     std::printf("X11 grab: %s\n", duplication.error().c_str());
     return;
   }
-  std::vector<std::uint8_t> frame;
   auto grab = measure([&] {
-    if (auto read = (*duplication)->read_image(frame); !read) std::printf("grab failed: %s\n", read.error().c_str());
+    if (auto read = (*duplication)->read_image(); !read) std::printf("grab failed: %s\n", read.error().c_str());
   });
   std::printf("X11 grab (MIT-SHM) of %dx%d: %.2f ms per frame (median; best %.2f)\n", monitor.width, monitor.height,
               grab.median_ms, grab.best_ms);

@@ -26,9 +26,12 @@ secure::Bytes file_reply(std::uint32_t id, std::optional<std::uint8_t> reason = 
   return payload;
 }
 
-// Only the last component, so a name cannot leave the folder.
+// Only the last component, so a name cannot leave the folder, with control
+// characters (a NUL would cut the name short) made underscores.
 std::filesystem::path safe_name(const std::string& name, std::uint32_t id) {
-  auto last = std::filesystem::path(name).filename();
+  std::string last = std::filesystem::path(name).filename().string();
+  for (char& c : last)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '_';
   if (last.empty() || last == "." || last == "..") return "dosya-" + std::to_string(id);
   return last;
 }
