@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Runs the whole suite RUNS times in a row on a fresh clone of this
+# repository's committed state while a second clone runs the suite in a loop
+# beside it; prints one line per run. A check that the suite holds up on a
+# busy machine, outside `make test`.
+#   stress-suite.sh [RUNS] [JOBS]
+# JOBS is ctest's parallelism for both copies (default: as `make test`);
+# BUILD_JOBS (default 4) is the build's. Logs of failed runs are kept.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(git -C "$here" rev-parse --show-toplevel)
+runs=${1:-10}
+jobs=${2:-$(nproc)}
+build_jobs=${BUILD_JOBS:-4}
+
+work=$(mktemp -d)
+logs=$(mktemp -d "${TMPDIR:-/tmp}/stress-suite-logs.XXXXXX")
+beside=
+cleanup() {
+  touch "$work/stop"
+  if [[ -n $beside ]]; then
+    echo "beside: the loop ends after its run in hand" >&2
+    wait "$beside" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The suite once in its own namespace; prints ctest's summary line, or the
+# failed tests' names, and returns ctest's status.
+suite_once() {
+  local build=$1 log=$2 status=0
+  "$repo/scripts/in-netns.sh" ctest --test-dir "$build" --output-on-failure -j "$jobs" >"$log" 2>&1 || status=$?
+  return "$status"
+}
+
+summary() {
+  local log=$1 line
+  line=$(grep -E '^[0-9]+% tests passed' "$log" | tail -1)
+  echo "${line:-no summary from ctest}"
+  sed -n '/^The following tests FAILED:/,$p' "$log" | grep -E '^\s+[0-9]+ - ' | sed 's/^\s*/    /' || true
+}
+
+echo "commit $(git -C "$repo" rev-parse --short HEAD), ctest -j $jobs, build -j $build_jobs, logs in $logs"
+for copy in suite beside; do
+  git clone --quiet --no-hardlinks "$repo" "$work/$copy"
+  if ! make -C "$work/$copy" build JOBS="$build_jobs" >"$logs/build-$copy.log" 2>&1; then
+    echo "the $copy copy did not build; see $logs/build-$copy.log" >&2
+    exit 1
+  fi
+done
+
+(
+  n=0
+  while [[ ! -e $work/stop ]]; do
+    n=$((n + 1))
+    if ! suite_once "$work/beside/build" "$logs/beside-$n.log"; then
+      echo "beside $n: $(summary "$logs/beside-$n.log" | head -1)" >&2
+    else
+      rm -f "$logs/beside-$n.log"
+    fi
+  done
+) &
+beside=$!
+
+failed=0
+for ((run = 1; run <= runs; run++)); do
+  start=$SECONDS
+  log=$logs/run-$run.log
+  if suite_once "$work/suite/build" "$log"; then
+    echo "run $run/$runs: passed in $((SECONDS - start)) s: $(summary "$log")"
+    rm -f "$log"
+  else
+    failed=$((failed + 1))
+    echo "run $run/$runs: FAILED in $((SECONDS - start)) s: $(summary "$log")"
+  fi
+  echo "  load: $(cut -d' ' -f1-3 /proc/loadavg)"
+done
+echo "$((runs - failed)) of $runs runs passed"
+((failed == 0)) && rmdir "$logs" 2>/dev/null || true
+exit $((failed > 0))
