@@ -346,6 +346,10 @@ TEST_F(LiveLink, ADroppedConnectionIsResumedOnTheSameLink) {
 
 TEST_F(LiveLink, AWriteThatTimesOutCutsTheConnectionAndTheLinkResumes) {
   board->live().set_stalled(true);
+  // The board stops reading after the frame in hand: once it has this one,
+  // it reads nothing more.
+  ASSERT_TRUE(baglanti::send_message(*link, secure::MSG_PRESENTATION, Bytes{0}));
+  ASSERT_TRUE(eventually([&] { return received(secure::MSG_PRESENTATION) == 1; }));
   // Far more than the socket buffers hold: the write runs into its 5 s time-out.
   EXPECT_FALSE(baglanti::send_message(*link, secure::MSG_PRESENTATION, Bytes(32 << 20)));
   EXPECT_TRUE(log.contains("Gönderilemedi: "));
