@@ -15,7 +15,7 @@ trap cleanup EXIT
 mkfifo "$work/display"
 Xvfb -displayfd 3 -screen 0 4096x4096x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb=$!
-read -r -t 20 display <"$work/display" || {
+read -r -t 120 display <"$work/display" || {
   echo "Xvfb başlamadı" >&2
   cat "$work/xvfb.log" >&2
   exit 1
