@@ -74,11 +74,22 @@ xdotool windowsize "$window" 1000 720
 xdotool windowfocus --sync "$window" 2>/dev/null || true
 
 # The nearby board's "Ekle" is the topmost blue pill of the right column.
+# It is clicked only once the page has settled: the first frame greets the
+# teacher and its layout is still measured (the name prompt, which moves
+# everything down, opens from the next frame on), and on a busy machine that
+# frame can stay for a while. So the prompt's "Kaydet" must be there, and the
+# pill at the same place in two pictures in a row.
 found_board() {
   shot "$out/1-ana.png"
-  pill=$(find_pill "$out/1-ana.png" 300x300+700+150)
-  [[ -n $pill ]]
+  local seen
+  seen=$(find_pill "$out/1-ana.png" 300x300+700+150)
+  if [[ -n $seen && $seen == "$pill" && -n $(find_pill "$out/1-ana.png" 90x60+330+100) ]]; then
+    return 0
+  fi
+  pill=$seen
+  return 1
 }
+pill=
 # Any dialog dims the whole window, its corner included.
 dialog_open() {
   shot "$out/2-kod.png"
@@ -120,8 +131,9 @@ for ((try = 1; ; try++)); do
   xdotool mousemove --window "$window" "$x" "$y" click 1
   wait_for 20 dialog_open && break
   ((try < tries)) || fail "Ekle'ye basıldı, pencere açılmadı"
-  found_board || fail "tahta listeden gitti"
   again "Ekle" $((try + 1))
+  pill=
+  wait_for 60 found_board || fail "tahta listeden gitti"
 done
 wait_for 60 code_asked || fail "kod sorulmadı"
 

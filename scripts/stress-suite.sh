@@ -41,9 +41,11 @@ summary() {
   sed -n '/^The following tests FAILED:/,$p' "$log" | grep -E '^\s+[0-9]+ - ' | sed 's/^\s*/    /' || true
 }
 
-echo "commit $(git -C "$repo" rev-parse --short HEAD), ctest -j $jobs, build -j $build_jobs, logs in $logs"
+commit=$(git -C "$repo" rev-parse HEAD)
+echo "commit ${commit:0:7}, ctest -j $jobs, build -j $build_jobs, logs in $logs"
 for copy in suite beside; do
   git clone --quiet --no-hardlinks "$repo" "$work/$copy"
+  git -C "$work/$copy" checkout --quiet --detach "$commit"
   if ! make -C "$work/$copy" build JOBS="$build_jobs" >"$logs/build-$copy.log" 2>&1; then
     echo "the $copy copy did not build; see $logs/build-$copy.log" >&2
     exit 1
