@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs the whole suite RUNS times in a row on a fresh clone of this
 # repository's committed state while a second clone runs the suite in a loop
-# beside it; prints one line per run. A check that the suite holds up on a
-# busy machine, outside `make test`.
+# beside it; prints one line per run, then how the runs beside went. A check
+# that the suite holds up on a busy machine, outside `make test`.
 #   stress-suite.sh [RUNS] [JOBS]
 # JOBS is ctest's parallelism for both copies (default: as `make test`);
 # BUILD_JOBS (default 4) is the build's. Logs of failed runs are kept.
@@ -19,8 +19,13 @@ beside=
 cleanup() {
   touch "$work/stop"
   if [[ -n $beside ]]; then
-    echo "beside: the loop ends after its run in hand" >&2
     wait "$beside" 2>/dev/null || true
+    local all bad
+    all=$(grep -c '^beside ' "$work/beside-runs" || true)
+    bad=$(grep -c '^beside [0-9]*: FAILED' "$work/beside-runs" || true)
+    echo "beside: $all runs, $bad failed"
+    rm -rf "$work"
+    ((bad == 0)) || exit 1
   fi
   rm -rf "$work"
 }
@@ -52,13 +57,15 @@ for copy in suite beside; do
   fi
 done
 
+touch "$work/beside-runs"
 (
   n=0
   while [[ ! -e $work/stop ]]; do
     n=$((n + 1))
     if ! suite_once "$work/beside/build" "$logs/beside-$n.log"; then
-      echo "beside $n: $(summary "$logs/beside-$n.log" | head -1)" >&2
+      echo "beside $n: FAILED: $(summary "$logs/beside-$n.log")" | tee -a "$work/beside-runs" >&2
     else
+      echo "beside $n: passed" >>"$work/beside-runs"
       rm -f "$logs/beside-$n.log"
     fi
   done
