@@ -69,9 +69,26 @@ class SimProcess {
 TEST(TahtaSimProgram, PairsWithTheCodeAndPinItWasGiven) {
   testing_support::TempDir state;
   const std::string id = "00112233445566778899aabbccddeeff";
-  SimProcess sim({"--port", "0", "--code", "246810", "--pin", "1357", "--name", "Sınıf 5-A", "--id", id,
-                  "--state-dir", state.path().string(), "--code-validity", "300", "--network-name", "Okul",
-                  "--network-password", "p4rola"});
+  SimProcess sim({"--port",
+                  "0",
+                  "--discovery-port",
+                  "0",
+                  "--code",
+                  "246810",
+                  "--pin",
+                  "1357",
+                  "--name",
+                  "Sınıf 5-A",
+                  "--id",
+                  id,
+                  "--state-dir",
+                  state.path().string(),
+                  "--code-validity",
+                  "300",
+                  "--network-name",
+                  "Okul",
+                  "--network-password",
+                  "p4rola"});
   std::string listening = SimProcess::line(sim.err());
   EXPECT_EQ(SimProcess::line(sim.out()), "ready");
   // "tahta-sim: 127.0.0.1:PORT dinleniyor, ..."
