@@ -256,7 +256,7 @@ TEST_F(FileTransfers, PathsThatCannotBeSentFailInTurkishAndTheNextJobGetsTheNext
 
 TEST_F(FileTransfers, AnAcceptanceThatCameAfterTheTimeOutIsNotTakenForTheNextFile) {
   live.board->live().set_file_plan({.at_begin = Begin::silent});
-  start(short_waits());
+  start(kShortAcceptWait);
   dosya::enqueue_file(*sender, make_file("ilk.txt", "1"));
   ASSERT_EQ(finished().at(0).status, (TransferStatus{TransferStatus::Failed, "Tahta yanıt vermedi."}));
 
