@@ -80,6 +80,16 @@ class GlfwUiContext final : public UiContext {
 
   std::vector<std::filesystem::path> take_dropped_files() override { return std::exchange(dropped_, {}); }
 
+  void set_inner_size(WindowSize size) override {
+    if (window_) glfwSetWindowSize(window_, size.width, size.height);
+  }
+  // On X11 GLFW asks the window manager for the "above" state.
+  void set_always_on_top(bool on) override {
+    if (window_) glfwSetWindowAttrib(window_, GLFW_FLOATING, on ? GLFW_TRUE : GLFW_FALSE);
+  }
+
+  void set_window(GLFWwindow* window) { window_ = window; }
+
   void add_dropped(std::filesystem::path path) { dropped_.push_back(std::move(path)); }
 
   bool take_repaint_request() { return repaint_requested_.exchange(false); }
@@ -107,6 +117,7 @@ class GlfwUiContext final : public UiContext {
   std::shared_ptr<bool> gl_alive_ = std::make_shared<bool>(true);
   std::optional<Clock::time_point> deadline_;
   std::vector<std::filesystem::path> dropped_;
+  GLFWwindow* window_ = nullptr;  // UI thread only
 };
 
 struct KeyEvent {
@@ -195,6 +206,7 @@ std::expected<void, std::string> run_window(const WindowOptions& options, const 
   glfwSwapInterval(1);
 
   auto ctx = std::make_shared<GlfwUiContext>();
+  ctx->set_window(window);
   WindowState state;
   state.ctx = ctx.get();
   state.input_seen = true;
@@ -252,6 +264,7 @@ std::expected<void, std::string> run_window(const WindowOptions& options, const 
   ImGui_ImplGlfw_Shutdown();
   ImGui::DestroyContext();
   ctx->shut_down();
+  ctx->set_window(nullptr);
   glfwDestroyWindow(window);
   glfwTerminate();
   return {};
