@@ -48,7 +48,7 @@ class AppFrame : public testing::Test {
   testing_support::ScopedEnv config{"XDG_CONFIG_HOME", (home.path() / "config").string()};
   testing_support::ScopedEnv display{"DISPLAY", std::nullopt};
   std::unique_ptr<sim::Board> board;
-  UiFixture ui;
+  UiFixture ui{{}, {1000, 1600}};  // tall enough for the whole connected screen
   std::unique_ptr<App> app;
 };
 

@@ -121,14 +121,16 @@ void presentation_section(const ConnectedView& view) {
 }
 
 void timer_buttons(bool running, UiAction& action) {
+  CentredRow row("##sayac-dugmeleri");
+  row.next();
   if (running) {
     if (pill_button("Duraklat", CHIP_BLUE, ACCENT_BLUE, 100, 36).pressed) action = action::TIMER_PAUSE;
   } else if (pill_button("Devam", CHIP_BLUE, ACCENT_BLUE, 100, 36).pressed) {
     action = action::TIMER_RESUME;
   }
-  ImGui::SameLine();
+  row.next();
   if (outline_button("+1 dk", ACCENT_BLUE, 70).pressed) action = action::TIMER_PLUS;
-  ImGui::SameLine();
+  row.next();
   if (text_button("Durdur", ACCENT_BLUE).pressed) action = action::TIMER_STOP;
 }
 

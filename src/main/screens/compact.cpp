@@ -2,8 +2,6 @@
 // with pause, the presentation remote, the timer, stop and "Büyüt".
 #include <imgui.h>
 
-#include <fmt/format.h>
-
 #include "gorunum/gorunum.h"
 #include "main/screens/screens.h"
 
