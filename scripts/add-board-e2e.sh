@@ -19,89 +19,9 @@ code=482913
 name="Deneme Tahtası"
 
 work=$(mktemp -d)
-cleanup() {
-  [[ -n ${app:-} ]] && kill "$app" 2>/dev/null || true
-  [[ -n ${sim:-} ]] && kill "$sim" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "$1" >&2
-  exit 1
-}
+# shellcheck source=e2e-lib.sh
+source "$here/e2e-lib.sh"
 
-# The middle of the topmost run of ACCENT_BLUE pixels inside the region
-# WxH+X+Y of a screenshot, 12 px below its top: "x y", or nothing.
-find_pill() {
-  local x0=${2#*+}
-  x0=${x0%+*}
-  local y0=${2##*+}
-  convert "$1" -crop "$2" +repage txt:- | awk -F'[,: ]+' -v x0="$x0" -v y0="$y0" '
-    /#1D4ED8/ {
-      if (top == "" || $2 < top) { top = $2; left = $1; right = $1 }
-      else if ($2 == top) { if ($1 < left) left = $1; if ($1 > right) right = $1 }
-    }
-    END { if (top != "") print x0 + int((left + right) / 2), y0 + top + 12 }'
-}
-
-shot() { import -window "$window" "$1"; }
-
-# Polls `check` once a second for up to `limit` seconds.
-wait_for() {
-  local limit=$1
-  shift
-  for ((i = 0; i < limit; i++)); do
-    "$@" && return 0
-    sleep 1
-  done
-  return 1
-}
-
-export HOME="$work/home" XDG_DATA_HOME="$work/home/local" XDG_CONFIG_HOME="$work/home/config"
-mkdir -p "$HOME" "$work/sim"
-# Bound to every address: only such a listener hears the broadcast on loopback.
-"$simulator" --bind 0.0.0.0 --name "$name" --code "$code" --state-dir "$work/sim" >"$out/sim.log" 2>&1 &
-sim=$!
-"$program" >"$out/app.log" 2>&1 &
-app=$!
-window=$(timeout 20 xdotool search --sync --name '^Zerlavo$' | head -1)
-[[ -n $window ]] || fail "pencere görünmedi"
-xdotool windowsize "$window" 1000 720
-xdotool windowfocus --sync "$window" 2>/dev/null || true
-
-# The nearby board's "Ekle" is the topmost blue pill of the right column.
-found_board() {
-  shot "$out/1-ana.png"
-  pill=$(find_pill "$out/1-ana.png" 300x300+700+150)
-  [[ -n $pill ]]
-}
-wait_for 30 found_board || fail "tahta listede görünmedi"
-read -r x y <<<"$pill"
-xdotool mousemove --window "$window" "$x" "$y" click 1
-
-# The code field takes the focus once the board shows its code.
-code_asked() {
-  shot "$out/2-kod.png"
-  # The dialog's white box over the dimmed screen, at the centre.
-  [[ $(convert "$out/2-kod.png" -format '%[pixel:p{640,460}]' info:) == *"255,255,255"* ]]
-}
-wait_for 20 code_asked || fail "kod sorulmadı"
-sleep 1
-xdotool type --delay 80 "$code"
-xdotool key Return
-
-saved() {
-  local data
-  data=$(find "$HOME" -name veri.json -print -quit)
-  [[ -n $data ]] && grep -q "$name" "$data"
-}
-wait_for 20 saved || { shot "$out/3-bagli.png"; fail "tahta kaydedilmedi"; }
-
-# The connected board's navy card at the top.
-card_shown() {
-  shot "$out/3-bagli.png"
-  [[ $(convert "$out/3-bagli.png" -format '%[pixel:p{500,60}]' info:) == *"30,58,138"* ]]
-}
-wait_for 10 card_shown || fail "tahtanın kartı görünmedi"
+start_board_and_program "$program" "$simulator"
+pair_found_board
 echo "tahta eklendi"

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -38,11 +39,31 @@ int main(int argc, char** argv) {
   config.state_dir = options->state_dir;
   config.code_validity_seconds = options->code_validity;
   if (options->network_name) config.network = {{*options->network_name, options->network_password}};
+  std::FILE* record = nullptr;
+  if (!options->record_file.empty()) {
+    record = std::fopen(options->record_file.c_str(), "a");
+    if (!record) {
+      std::fprintf(stderr, "tahta-sim: açılamadı: %s\n", options->record_file.c_str());
+      return 1;
+    }
+    config.on_received = [record](const secure::Message& message) {
+      std::fprintf(record, "%s\n", sim::record_line(message).c_str());
+      std::fflush(record);
+    };
+  }
   auto board = sim::Board::start(config);
   if (!board) {
     std::fprintf(stderr, "tahta-sim: dinlenemedi: %s\n", board.error().c_str());
     return 1;
   }
+  auto files = std::filesystem::path(options->state_dir) / "dosyalar";
+  std::error_code made;
+  std::filesystem::create_directories(files, made);
+  if (made) {
+    std::fprintf(stderr, "tahta-sim: klasör açılamadı: %s\n", files.c_str());
+    return 1;
+  }
+  (*board)->live().set_file_folder(files);
 
   sim::DiscoveryResponderOptions discovery;
   discovery.bind_address = options->bind_address;

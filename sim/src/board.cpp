@@ -111,6 +111,7 @@ struct Board::State {
   void record(const secure::Message& message) {
     std::lock_guard guard(lock);
     received.push_back(message);
+    if (config.on_received) config.on_received(message);
   }
   Misbehaviour faults() const {
     std::lock_guard guard(lock);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -67,6 +68,8 @@ struct BoardConfig {
   std::optional<std::pair<std::string, std::string>> network;  // name, password
   // Where the issued pairings are kept across runs; empty: memory only.
   std::filesystem::path state_dir;
+  // Told of every message the board receives, in order (under the board's lock).
+  std::function<void(const secure::Message&)> on_received;
 };
 
 // One pairing the board issued.
