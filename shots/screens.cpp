@@ -278,7 +278,7 @@ const bool added = [] {
         transfer("bos.txt", {TransferStatus::Done, {}}, 0, 0),
         transfer("odev.pdf", {TransferStatus::Failed, dosya::file_rejection_text(3)}, 900'000, 0),
         transfer("deney-videosu.mp4", {TransferStatus::Sending, {}}, 52'000'000, 21'840'000),
-        transfer("resim.png", {TransferStatus::Queued, {}}, 300'000, 0),
+        transfer("7-B fen bilgisi dersi deney föyü ve ödev açıklamaları.pdf", {TransferStatus::Queued, {}}, 300'000, 0),
         transfer("çalışma kağıdı.docx", {TransferStatus::Queued, {}}, 120'000, 0),
     };
   });

@@ -337,6 +337,10 @@ TEST_F(ConnectedApp, DisconnectPressedInAFrameEndsTheBoardAfterDrawing) {
   ui.run(2);
   EXPECT_TRUE(ui.shows("Hoş geldiniz, Nerin"));
   EXPECT_FALSE(app->notice);
+  // Without a board the compact view is never drawn, even when the flag is set.
+  app->compact_view = true;
+  ui.run(2);
+  EXPECT_TRUE(ui.shows("Hoş geldiniz, Nerin"));
 }
 
 TEST_F(ConnectedApp, SwitchesAndThePresentationRemoteTalkToTheBoard) {
