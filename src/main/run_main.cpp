@@ -95,6 +95,7 @@ int run_main(int argc, char** argv, const CodecSource& codec_source) {
   auto result = run_window(options, [&codec_source](UiContextHandle ctx) -> std::unique_ptr<FrameClient> {
     AppOptions app_options;
     app_options.codec = codec_source;
+    app_options.mirroring.codec = codec_source;
     return create_app(std::move(ctx), std::move(app_options));
   });
   if (!result) {
