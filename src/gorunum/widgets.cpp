@@ -26,6 +26,11 @@ constexpr float TILE_SIZE = 44.0f;
 TextRecorder* recorder = nullptr;
 ForcedLook forced_look = ForcedLook::none;
 bool animation_requested = false;
+// Layout that settles: asked for by measured sizes, honoured for a few
+// frames in a row only, so a size that never settles cannot draw forever.
+constexpr int SETTLE_FRAMES_MAX = 4;
+bool settle_requested = false;
+int settle_run = 0;
 std::optional<std::chrono::year_month_day> fixed_today;
 
 std::string_view shown_part(std::string_view text) {
@@ -116,8 +121,12 @@ void record_text(DrawnText text) {
   if (recorder) recorder->texts.push_back(std::move(text));
 }
 
-bool take_animation_request() { return std::exchange(animation_requested, false); }
-void request_another_frame() { animation_requested = true; }
+bool take_animation_request() {
+  bool settle = std::exchange(settle_requested, false);
+  settle_run = settle ? settle_run + 1 : 0;
+  return std::exchange(animation_requested, false) || (settle && settle_run <= SETTLE_FRAMES_MAX);
+}
+void request_another_frame() { settle_requested = true; }
 
 bool counts_as_pressed(ImGuiID id, bool toolkit_clicked, bool enabled) {
   if (!enabled || id == 0) return false;
@@ -354,21 +363,32 @@ void progress_bar(float fraction, float height) {
   record_text(std::move(d));
 }
 
-void spinner(float size) {
+namespace {
+
+// The arc at the toolkit's time; true when it was drawn.
+bool draw_spinner(float size) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
-  if (window->SkipItems) return;
+  if (window->SkipItems) return false;
   ImVec2 pos = window->DC.CursorPos;
   ImRect bb(pos, ImVec2(pos.x + size, pos.y + size));
   ImGui::ItemSize(bb.GetSize());
-  if (!ImGui::ItemAdd(bb, 0)) return;
-  animation_requested = true;
+  if (!ImGui::ItemAdd(bb, 0)) return false;
   float time = static_cast<float>(ImGui::GetTime());
   float start = time * 2 * IM_PI;
   float sweep = (60.0f + 180.0f * std::abs(std::sin(time))) * IM_PI / 180.0f;
   ImDrawList* list = window->DrawList;
   list->PathArcTo(bb.GetCenter(), size / 2 - 2, start, start + sweep, 24);
   list->PathStroke(ImGui::GetColorU32(TEXT_MUTED), 0, 3.0f);
+  return true;
 }
+
+}  // namespace
+
+void spinner(float size) {
+  if (draw_spinner(size)) animation_requested = true;
+}
+
+void resting_spinner(float size) { draw_spinner(size); }
 
 void status_dot(ImU32 colour, ImVec2 cell, float radius) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
