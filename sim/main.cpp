@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -56,14 +55,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tahta-sim: dinlenemedi: %s\n", board.error().c_str());
     return 1;
   }
-  auto files = std::filesystem::path(options->state_dir) / "dosyalar";
-  std::error_code made;
-  std::filesystem::create_directories(files, made);
-  if (made) {
-    std::fprintf(stderr, "tahta-sim: klasör açılamadı: %s\n", files.c_str());
-    return 1;
-  }
-  (*board)->live().set_file_folder(files);
 
   sim::DiscoveryResponderOptions discovery;
   discovery.bind_address = options->bind_address;

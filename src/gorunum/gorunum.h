@@ -91,6 +91,9 @@ StyledText strong_text(std::string_view text);
 void label(const StyledText& text);
 // The same, never wrapped.
 void label_nowrap(const StyledText& text);
+// One line of at most `max_width`: a longer text is cut at a character and
+// ends in "…", and hovering it shows the whole text in a tooltip.
+void label_fitted(const StyledText& text, float max_width);
 
 // What a widget did in this frame.
 struct Response {
@@ -258,6 +261,9 @@ class WidthLimit {
 // and leave `centre_height` 0: the row centres it.
 class RightTail {
  public:
+  // The width the tail with this id had when it was last drawn (0 before),
+  // for what comes before it on the row to leave it room.
+  static float last_width(std::string_view id);
   explicit RightTail(std::string_view id, float centre_height = 0.0f);
   ~RightTail();
   RightTail(const RightTail&) = delete;

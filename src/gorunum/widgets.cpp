@@ -154,6 +154,42 @@ StyledText strong_text(std::string_view text) {
 void label(const StyledText& text) { label_impl(text, true); }
 void label_nowrap(const StyledText& text) { label_impl(text, false); }
 
+void label_fitted(const StyledText& text, float max_width) {
+  if (ImGui::GetCurrentWindow()->SkipItems) return;
+  ImFont* face = font(text.family, text.size);
+  auto width_of = [&](std::string_view utf8) {
+    std::string shown = drawable_text(utf8);
+    return face->CalcTextSizeA(text.size, FLT_MAX, 0.0f, shown.c_str(), shown.c_str() + shown.size()).x;
+  };
+  if (width_of(text.text) <= max_width) return label_impl(text, false);
+  // The longest start of whole characters that leaves room for the ellipsis.
+  constexpr std::string_view ellipsis = "…";
+  const float room = std::max(0.0f, max_width - width_of(ellipsis));
+  std::vector<std::size_t> ends;  // byte ends of each character
+  for (std::size_t i = 0; i < text.text.size();) {
+    unsigned int c = 0;
+    int length = ImTextCharFromUtf8(&c, text.text.c_str() + i, text.text.c_str() + text.text.size());
+    i += static_cast<std::size_t>(std::max(1, length));
+    ends.push_back(std::min(i, text.text.size()));
+  }
+  std::size_t low = 0, high = ends.size();  // `low` characters always fit
+  while (low < high) {
+    std::size_t mid = (low + high + 1) / 2;
+    if (width_of(std::string_view(text.text).substr(0, ends[mid - 1])) <= room) low = mid;
+    else high = mid - 1;
+  }
+  StyledText cut = text;
+  cut.text = std::string(text.text.substr(0, low == 0 ? 0 : ends[low - 1])) + std::string(ellipsis);
+  label_impl(cut, false);
+  if (ImGui::IsItemHovered()) {
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(ImGui::GetFontSize() * 30.0f);
+    label_impl(plain_text(text.text), true);
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
+  }
+}
+
 Response button(std::string_view text, const ButtonLook& look, bool enabled) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   if (window->SkipItems) return {};

@@ -10,9 +10,12 @@
 #include "main/app.h"
 #include "random.h"
 #include "secure/messages.h"
+#include "platform/capture.h"
 #include "support/eventually.h"
+#include "support/fake_screen.h"
 #include "support/headless_imgui.h"
 #include "support/manual_clock.h"
+#include "support/served_codec.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -67,6 +70,7 @@ class ConnectedApp : public testing::Test {
     options.discovery.broadcast_address = IpAddress::v4(127, 0, 0, 3);
     options.discovery.hotspot_address = IpAddress::v4(127, 0, 0, 3);
     options.link_timing.resume_pause = 20ms;
+    adjust(options);
     options.choose_files = [this](const std::string& title) {
       ++dialogs_opened;
       dialog_titles.push_back(title);
@@ -84,6 +88,9 @@ class ConnectedApp : public testing::Test {
   void TearDown() override {
     if (!dialog_answered) answer_dialog({});
   }
+
+  // For fixtures that change the options.
+  virtual void adjust(AppOptions&) {}
 
   // As the program would have stored a board paired earlier.
   void connect() {
@@ -365,6 +372,140 @@ TEST_F(ConnectedApp, TheCardShowsAReconnectingLink) {
   board->live().refuse_resumes(2, 100);  // busy: keeps trying
   board->drop_connections();
   ASSERT_TRUE(frames_until([&] { return ui.shows("Bağlantı koptu, yeniden bağlanılıyor…"); }));
+}
+
+// ---- with a mirroring that streams ----
+
+// Notes an open made while another duplication of the screen was alive.
+struct Overlap {
+  std::atomic<int> alive{0};
+  std::atomic<bool> seen{false};
+};
+
+class CountedDuplication final : public platform::ScreenDuplication {
+ public:
+  CountedDuplication(std::unique_ptr<platform::ScreenDuplication> inner, std::shared_ptr<Overlap> overlap)
+      : inner_(std::move(inner)), overlap_(std::move(overlap)) {}
+  ~CountedDuplication() override { --overlap_->alive; }
+  std::uint32_t width() const override { return inner_->width(); }
+  std::uint32_t height() const override { return inner_->height(); }
+  std::expected<platform::DuplicationFrame, platform::DuplicationError> acquire_next_frame(
+      std::chrono::milliseconds timeout) override {
+    return inner_->acquire_next_frame(timeout);
+  }
+  std::expected<platform::ScreenImage, std::string> read_image() override { return inner_->read_image(); }
+
+ private:
+  std::unique_ptr<platform::ScreenDuplication> inner_;
+  std::shared_ptr<Overlap> overlap_;
+};
+
+// A still screen of the test's own and the system's OpenH264.
+class StreamingApp : public ConnectedApp {
+ protected:
+  void adjust(AppOptions& options) override {
+    codec.install();
+    options.mirroring.now = screen_clock.fn();
+    options.mirroring.codec = codec.source();
+    options.mirroring.open_screen = [open = screen.opener(), overlap = overlap](const MonitorInfo& monitor)
+        -> std::expected<std::unique_ptr<platform::ScreenDuplication>, std::string> {
+      auto opened = open(monitor);
+      if (!opened) return opened;
+      if (overlap->alive.fetch_add(1) > 0) overlap->seen = true;
+      return std::make_unique<CountedDuplication>(std::move(*opened), overlap);
+    };
+  }
+
+  std::vector<std::uint8_t> video_kinds() const {
+    std::vector<std::uint8_t> out;
+    for (const auto& message : board->received())
+      if (message.kind == secure::MSG_VIDEO_FORMAT || message.kind == secure::MSG_VIDEO_STOP ||
+          message.kind == secure::MSG_VIDEO_STATE)
+        out.push_back(message.kind);
+    return out;
+  }
+  bool streaming() const {
+    return app->active && app->active->mirroring &&
+           mirroring_status(*app->active->mirroring).kind == MirroringStatus::Running &&
+           !received(secure::MSG_VIDEO_PACKET).empty();
+  }
+
+  testing_support::ServedCodec codec;
+  testing_support::ManualClock screen_clock;
+  testing_support::FakeScreen screen{screen_clock, 64, 48};
+  std::shared_ptr<Overlap> overlap = std::make_shared<Overlap>();
+};
+
+TEST_F(StreamingApp, TheBoardGetsTheStreamAndItsPauseAndTheCardFollows) {
+  ui.click("🖥  Ekranı yansıt");
+  ASSERT_TRUE(frames_until([&] { return streaming(); }));
+  EXPECT_TRUE(ui.shows("Ekran tahtaya yansıtılıyor"));
+  ui.click("⏸  Paylaşımı durdur");
+  ASSERT_TRUE(frames_until([&] { return ui.shows("Görüntü durduruldu (tahtada son kare)"); }));
+  ASSERT_TRUE(eventually([&] { return received(secure::MSG_VIDEO_STATE).size() == 1; }));
+  ui.click("▶  Devam ettir");
+  ASSERT_TRUE(eventually([&] { return received(secure::MSG_VIDEO_STATE).size() == 2; }));
+  ui.click("■ Bitir");
+  ASSERT_TRUE(frames_until([&] { return !received(secure::MSG_VIDEO_STOP).empty(); }));
+  EXPECT_FALSE(app->active->mirroring);
+  EXPECT_EQ(video_kinds(), (std::vector<std::uint8_t>{secure::MSG_VIDEO_FORMAT, secure::MSG_VIDEO_STATE,
+                                                      secure::MSG_VIDEO_STATE, secure::MSG_VIDEO_STOP}));
+  auto states = received(secure::MSG_VIDEO_STATE);
+  ASSERT_EQ(states.size(), 2u);
+  EXPECT_EQ(states[0].payload[0], MIRROR_PAUSED);
+  EXPECT_EQ(states[1].payload[0], MIRROR_LIVE);
+  EXPECT_EQ(ctx->window_commands, joined(COMPACT_ON, COMPACT_OFF));
+  EXPECT_FALSE(app->notice);
+}
+
+struct ReplaceCase {
+  const char* name;
+  bool by_screen_picker;  // else "mirror" again
+  friend void PrintTo(const ReplaceCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class ReplacedMirroring : public StreamingApp, public testing::WithParamInterface<ReplaceCase> {};
+
+TEST_P(ReplacedMirroring, TheOldStreamEndsBeforeTheNewOneStarts) {
+  app->start_mirroring();
+  ASSERT_TRUE(frames_until([&] { return streaming(); }));
+  if (GetParam().by_screen_picker) {
+    ui.click("Büyüt");
+    ui.click("Ekran 1 (640×480) · ana ekran");
+    ui.click("Ekran 2 (640×480)");
+  } else {
+    app->handle_action(action::MIRROR);
+  }
+  ASSERT_TRUE(frames_until([&] { return received(secure::MSG_VIDEO_FORMAT).size() == 2; }));
+  EXPECT_EQ(video_kinds(), (std::vector<std::uint8_t>{secure::MSG_VIDEO_FORMAT, secure::MSG_VIDEO_STOP,
+                                                      secure::MSG_VIDEO_FORMAT}));
+  EXPECT_FALSE(overlap->seen) << "the new worker opened the screen while the old one still had it";
+  EXPECT_TRUE(app->compact_view);
+  ScreenRect mirrored = app->screen_rect->get();
+  EXPECT_EQ(mirrored.left, GetParam().by_screen_picker ? 640 : 0) << "the screen mirrored now";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ReplacedMirroring,
+                         testing::Values(ReplaceCase{"mirror_again", false}, ReplaceCase{"another_screen", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StreamingApp, TheBoardClosingItsViewStopsTheMirroringQuietly) {
+  app->start_mirroring();
+  ASSERT_TRUE(frames_until([&] { return streaming(); }));
+  ASSERT_TRUE(board->live().send(secure::MSG_MIRROR_CLOSED, {}));
+  ASSERT_TRUE(frames_until([&] { return !app->active->mirroring; }));
+  EXPECT_FALSE(app->compact_view);
+  EXPECT_FALSE(app->notice);
+  ASSERT_TRUE(eventually([&] { return !received(secure::MSG_VIDEO_STOP).empty(); }));
+}
+
+TEST_F(StreamingApp, AResumedLinkGetsNoVideoStopWhileMirroring) {
+  app->start_mirroring();
+  ASSERT_TRUE(frames_until([&] { return streaming(); }));
+  board->drop_connections();
+  ASSERT_TRUE(frames_until([&] { return received(secure::MSG_VIDEO_FORMAT).size() == 2; }));
+  ui.run(3);
+  EXPECT_TRUE(received(secure::MSG_VIDEO_STOP).empty()) << "the stream starts over by itself";
 }
 
 }  // namespace

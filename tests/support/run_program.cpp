@@ -15,7 +15,7 @@ namespace testing_support {
 std::filesystem::path built_program(const std::string& name) {
   for (auto dir : {"", "sim", "tests", "shots"}) {
     auto path = std::filesystem::path(VEDOVIZI_BINARY_DIR) / dir / name;
-    if (std::filesystem::exists(path)) return path;
+    if (std::filesystem::is_regular_file(path)) return path;  // a folder of that name is no program
   }
   throw std::runtime_error("not built: " + name);
 }
