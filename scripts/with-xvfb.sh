@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs a command with DISPLAY set to a private Xvfb that ends with it.
+# Runs a command with DISPLAY set to a private Xvfb that ends with it; its
+# screen is XVFB_SCREEN (WxHxDEPTH, default 4096x4096x24).
 #   with-xvfb.sh COMMAND [ARGUMENT...]
 set -euo pipefail
 work=$(mktemp -d)
@@ -25,7 +26,7 @@ ours() {
 display=
 for ((n = 100; n < 600; n++)); do
   [[ -e /tmp/.X$n-lock ]] && continue
-  Xvfb ":$n" -screen 0 4096x4096x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
+  Xvfb ":$n" -screen 0 "${XVFB_SCREEN:-4096x4096x24}" -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
   xvfb=$!
   # A busy machine may take long; the limit ends only a hung server.
   end=$((SECONDS + 120))

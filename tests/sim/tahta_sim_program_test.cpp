@@ -88,7 +88,9 @@ TEST(TahtaSimProgram, PairsWithTheCodeAndPinItWasGiven) {
                   "--network-name",
                   "Okul",
                   "--network-password",
-                  "p4rola"});
+                  "p4rola",
+                  "--record",
+                  (state.path() / "kayit.txt").string()});
   std::string listening = SimProcess::line(sim.err());
   EXPECT_EQ(SimProcess::line(sim.out()), "ready");
   // "tahta-sim: 127.0.0.1:PORT dinleniyor, ..."
@@ -109,6 +111,12 @@ TEST(TahtaSimProgram, PairsWithTheCodeAndPinItWasGiven) {
   EXPECT_EQ(secure::Bytes(link->credentials->board_id.begin(), link->credentials->board_id.end()),
             secure::hex_decode(id));
   EXPECT_TRUE(std::filesystem::exists(state.path() / "eslesmeler.txt"));
+  EXPECT_TRUE(std::filesystem::is_directory(state.path() / "dosyalar")) << "where received files go";
+  // The record: the pairing request, then the handshake's messages, each with its kind first.
+  std::string record = testing_support::read_file(state.path() / "kayit.txt");
+  EXPECT_TRUE(record.starts_with("7 ")) << record;
+  EXPECT_NE(record.find("\n1 03"), std::string::npos) << "MSG_HELLO of a new pairing\n" << record;
+  EXPECT_NE(record.find("\n6 "), std::string::npos) << "MSG_SESSION_START\n" << record;
 }
 
 }  // namespace
