@@ -275,6 +275,8 @@ TEST_F(ConnectedApp, TheTimerAsTheBoardHearsIt) {
 
 TEST_F(ConnectedApp, StartingTheTimerUnconnectedSavesTheDurationAndSendsNothing) {
   app->disconnect_board();
+  // The board records on its own thread: the goodbye is the last it hears.
+  ASSERT_TRUE(eventually([&] { return !received(secure::MSG_BYE).empty(); }));
   std::size_t heard = board->received().size();
   app->data.ayarlar.sayac_sn = 300;
   app->handle_action(action::TIMER_START);
