@@ -12,6 +12,7 @@
 #include "ekran/scale.h"
 #include "log.h"
 #include "platform/capture.h"
+#include "platform/video_encoder.h"
 
 namespace {
 
@@ -22,6 +23,53 @@ constexpr const char* log_target = "zerlavo_vedovizi::ekran::capture";
 bool mask_bit(const std::vector<std::uint8_t>& shape, std::uint64_t row, std::uint32_t pitch, std::uint32_t u) {
   std::uint64_t at = row * pitch + u / 8;
   return at < shape.size() && (shape[at] & (0x80 >> (u % 8))) != 0;
+}
+
+std::string video_error_message(const platform::VideoError& error) {
+  return error.message.empty() ? fmt::format("0x{:08X}", error.code) : error.message;
+}
+
+// Reads a changed picture into the frame buffer (keeping the previous one
+// when that fails) and makes the buffer a whole picture, black before the first.
+std::expected<void, std::string> refresh_frame_buffer(DesktopCapture& capture) {
+  std::expected<void, std::string> read;
+  if (capture.new_image && capture.duplication) {
+    read = capture.duplication->read_image(capture.frame_buffer);
+    if (read) capture.new_image = false;
+  }
+  const std::size_t frame_bytes = std::size_t{capture.desktop_width} * capture.desktop_height * 4;
+  if (capture.frame_buffer.size() != frame_bytes) capture.frame_buffer.assign(frame_bytes, 0);
+  return read;
+}
+
+// Runs `use` on the frame buffer with the pointer drawn in. The pointer is
+// drawn into the frame itself and the pixels under it put back afterwards:
+// the same picture as blending a copy, without copying the whole frame.
+template <typename Use>
+auto with_pointer_drawn(DesktopCapture& capture, Use use) {
+  const std::uint32_t w = capture.desktop_width, h = capture.desktop_height;
+  const PointerState& pointer = capture.pointer;
+  const std::int64_t shape_w = static_cast<std::int32_t>(pointer.info.width);
+  const std::int64_t shape_h = pointer.info.type == POINTER_SHAPE_MONOCHROME
+                                   ? static_cast<std::int32_t>(pointer.info.height) / 2
+                                   : static_cast<std::int32_t>(pointer.info.height);
+  const std::int64_t x0 = std::max<std::int64_t>(0, pointer.x), x1 = std::min<std::int64_t>(w, pointer.x + shape_w);
+  const std::int64_t y0 = std::max<std::int64_t>(0, pointer.y), y1 = std::min<std::int64_t>(h, pointer.y + shape_h);
+  const bool drawn = pointer.visible && !pointer.shape.empty() && x0 < x1 && y0 < y1;
+  const std::size_t saved_row = drawn ? static_cast<std::size_t>(x1 - x0) * 4 : 0;
+  auto under_pointer = [&](std::int64_t y) { return capture.frame_buffer.data() + (y * w + x0) * 4; };
+  if (drawn) {
+    capture.blend_buffer.resize(saved_row * static_cast<std::size_t>(y1 - y0));
+    for (std::int64_t y = y0; y < y1; ++y)
+      std::memcpy(&capture.blend_buffer[static_cast<std::size_t>(y - y0) * saved_row], under_pointer(y), saved_row);
+    blend_cursor(capture.frame_buffer, w, h, pointer, 0, 0);
+  }
+  auto result = use(std::span<const std::uint8_t>(capture.frame_buffer));
+  if (drawn) {
+    for (std::int64_t y = y0; y < y1; ++y)
+      std::memcpy(under_pointer(y), &capture.blend_buffer[static_cast<std::size_t>(y - y0) * saved_row], saved_row);
+  }
+  return result;
 }
 
 }  // namespace
@@ -44,18 +92,26 @@ std::vector<MonitorInfo> list_monitors() { return order_monitors(platform::list_
 
 std::string capture_error_text(std::string_view message) { return fmt::format("ekran yakalanamadı: {}", message); }
 
-DesktopCapture capture_from(std::unique_ptr<platform::ScreenDuplication> duplication) {
+std::string d3d_error_text(std::string_view message) { return fmt::format("ekran kartı: {}", message); }
+
+DesktopCapture capture_from(std::unique_ptr<platform::ScreenDuplication> duplication,
+                            std::shared_ptr<platform::VideoDevice> device) {
   DesktopCapture capture;
   capture.desktop_width = duplication->width();
   capture.desktop_height = duplication->height();
   capture.duplication = std::move(duplication);
+  capture.video_support = device != nullptr;
+  capture.device = std::move(device);
   return capture;
 }
 
-std::expected<DesktopCapture, std::string> open_duplication(const MonitorInfo& monitor) {
+std::expected<DesktopCapture, std::string> open_duplication(const MonitorInfo& monitor, platform::VideoBackend* video) {
   auto duplication = platform::open_screen_duplication(monitor.adapter, monitor.output);
   if (!duplication) return std::unexpected(capture_error_text(duplication.error()));
-  return capture_from(std::move(*duplication));
+  platform::VideoBackend& backend = video ? *video : platform::system_video_backend();
+  // Without a video device the capture still serves the software encoder.
+  auto device = backend.open_device(monitor.adapter);
+  return capture_from(std::move(*duplication), device ? std::move(*device) : nullptr);
 }
 
 std::expected<bool, std::string> reopen_duplication(DesktopCapture& capture, const MonitorInfo& monitor) {
@@ -99,39 +155,41 @@ AcquireOutcome acquire_frame(DesktopCapture& capture, std::uint32_t timeout_ms) 
 }
 
 void read_frame_cpu(DesktopCapture& capture, std::span<std::uint8_t> dst, std::uint32_t width, std::uint32_t height) {
-  const std::uint32_t w = capture.desktop_width, h = capture.desktop_height;
-  if (capture.new_image && capture.duplication) {
-    if (auto read = capture.duplication->read_image(capture.frame_buffer); read)
-      capture.new_image = false;
-    else
-      logging::warn(log_target, "Ekran okunamadı: {}", read.error());
+  if (auto read = refresh_frame_buffer(capture); !read) logging::warn(log_target, "Ekran okunamadı: {}", read.error());
+  with_pointer_drawn(capture, [&](std::span<const std::uint8_t> frame) {
+    scale_bgra_to_i420(frame, capture.desktop_width, capture.desktop_height, capture.desktop_width * 4, dst, width,
+                       height);
+    return 0;
+  });
+}
+
+std::expected<std::shared_ptr<platform::VideoSurface>, std::string> create_frame_texture(DesktopCapture& capture,
+                                                                                         std::uint32_t width,
+                                                                                         std::uint32_t height) {
+  if (!capture.device) return std::unexpected(d3d_error_text("video aygıtı yok"));
+  auto texture = capture.device->create_surface(
+      {width, height, platform::PixelFormat::bgra, platform::BIND_SHADER_RESOURCE | platform::BIND_RENDER_TARGET});
+  if (!texture) return std::unexpected(d3d_error_text(video_error_message(texture.error())));
+  if (!*texture) return std::unexpected(d3d_error_text(video_error_message({})));
+  return std::move(*texture);
+}
+
+// This platform keeps the picture in memory: the graphics card gets it
+// uploaded whole, with the pointer already drawn in.
+std::expected<std::shared_ptr<platform::VideoSurface>, std::string> frame_texture_with_cursor(DesktopCapture& capture) {
+  if (!capture.have_image) return std::unexpected("henüz ekran görüntüsü yok");
+  if (auto read = refresh_frame_buffer(capture); !read)
+    return std::unexpected(fmt::format("ekran kopyalanamadı: {}", read.error()));
+  if (!capture.output_texture) {
+    auto made = create_frame_texture(capture, capture.desktop_width, capture.desktop_height);
+    if (!made) return std::unexpected(made.error());
+    capture.output_texture = std::move(*made);
   }
-  const std::size_t frame_bytes = std::size_t{w} * h * 4;
-  if (capture.frame_buffer.size() != frame_bytes) capture.frame_buffer.assign(frame_bytes, 0);
-  // The pointer is drawn into the frame itself and the pixels under it put
-  // back afterwards: the same picture as blending a copy, without copying
-  // the whole frame every time.
-  const PointerState& pointer = capture.pointer;
-  const std::int64_t shape_w = static_cast<std::int32_t>(pointer.info.width);
-  const std::int64_t shape_h = pointer.info.type == POINTER_SHAPE_MONOCHROME
-                                   ? static_cast<std::int32_t>(pointer.info.height) / 2
-                                   : static_cast<std::int32_t>(pointer.info.height);
-  const std::int64_t x0 = std::max<std::int64_t>(0, pointer.x), x1 = std::min<std::int64_t>(w, pointer.x + shape_w);
-  const std::int64_t y0 = std::max<std::int64_t>(0, pointer.y), y1 = std::min<std::int64_t>(h, pointer.y + shape_h);
-  const bool drawn = pointer.visible && !pointer.shape.empty() && x0 < x1 && y0 < y1;
-  const std::size_t saved_row = drawn ? static_cast<std::size_t>(x1 - x0) * 4 : 0;
-  auto under_pointer = [&](std::int64_t y) { return capture.frame_buffer.data() + (y * w + x0) * 4; };
-  if (drawn) {
-    capture.blend_buffer.resize(saved_row * static_cast<std::size_t>(y1 - y0));
-    for (std::int64_t y = y0; y < y1; ++y)
-      std::memcpy(&capture.blend_buffer[static_cast<std::size_t>(y - y0) * saved_row], under_pointer(y), saved_row);
-    blend_cursor(capture.frame_buffer, w, h, pointer, 0, 0);
-  }
-  scale_bgra_to_i420(capture.frame_buffer, w, h, w * 4, dst, width, height);
-  if (drawn) {
-    for (std::int64_t y = y0; y < y1; ++y)
-      std::memcpy(under_pointer(y), &capture.blend_buffer[static_cast<std::size_t>(y - y0) * saved_row], saved_row);
-  }
+  auto uploaded = with_pointer_drawn(capture, [&](std::span<const std::uint8_t> frame) {
+    return capture.device->upload(*capture.output_texture, frame, capture.desktop_width * 4);
+  });
+  if (!uploaded) return std::unexpected(d3d_error_text(video_error_message(uploaded.error())));
+  return capture.output_texture;
 }
 
 void blend_cursor(std::span<std::uint8_t> buffer, std::uint32_t width, std::uint32_t height,
@@ -175,6 +233,9 @@ void blend_cursor(std::span<std::uint8_t> buffer, std::uint32_t width, std::uint
 }
 
 void drop_desktop_capture(DesktopCapture& capture) {
+  capture.output_texture.reset();
+  capture.device.reset();
+  capture.video_support = false;
   capture.duplication.reset();
   capture.frame_buffer = {};
   capture.blend_buffer = {};

@@ -10,5 +10,7 @@
 // The system's monitors in the order and with the names the user sees.
 std::vector<MonitorInfo> order_monitors(const std::vector<platform::DisplayOutput>& outputs);
 
-// A capture over a duplication that is already open.
-DesktopCapture capture_from(std::unique_ptr<platform::ScreenDuplication> duplication);
+// A capture over a duplication that is already open, with the monitor's
+// graphics card when there is one.
+DesktopCapture capture_from(std::unique_ptr<platform::ScreenDuplication> duplication,
+                            std::shared_ptr<platform::VideoDevice> device = nullptr);

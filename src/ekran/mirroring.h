@@ -15,6 +15,7 @@
 #include "clock.h"
 #include "codec.h"
 #include "ekran/capture.h"
+#include "encoded_packet.h"
 #include "repaint.h"
 #include "screen_rect.h"
 
@@ -23,12 +24,6 @@ struct MirroringStatus {
   Kind kind = Starting;
   std::string text;  // Failed: the text shown to the teacher; empty otherwise
   friend bool operator==(const MirroringStatus&, const MirroringStatus&) = default;
-};
-
-// One encoder output: H.264 Annex B bytes, start codes included.
-struct EncodedPacket {
-  std::vector<std::uint8_t> bytes;
-  bool key = false;
 };
 
 inline constexpr std::uint32_t MIRROR_MAX_WIDTH = 1920;  // MIRROR_MAX_SIZE

@@ -9,6 +9,10 @@
 #include "codec.h"
 #include "log.h"
 
+namespace platform {
+class VideoBackend;
+}
+
 inline constexpr const char* ROOT_TARGET = "zerlavo_vedovizi";
 inline constexpr const char* LOG_FILTER_VARIABLE = "ZERLAVO_LOG";
 inline constexpr const char* LOG_STYLE_VARIABLE = "ZERLAVO_LOG_STYLE";
@@ -36,3 +40,6 @@ int run_main(int argc, char** argv);
 // The same with the codec library taken from `codec_source` in place of the
 // program's own (for a test build that fetches from a loopback server).
 int run_main(int argc, char** argv, const CodecSource& codec_source);
+// The same with the graphics card's video engine taken from `video` too (for
+// a test build whose self-test encodes without a graphics card).
+int run_main(int argc, char** argv, const CodecSource& codec_source, platform::VideoBackend* video);
