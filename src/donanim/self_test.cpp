@@ -84,7 +84,9 @@ double mean_difference(const std::vector<std::uint8_t>& decoded, std::span<const
   return static_cast<double>(sum) / static_cast<double>(decoded.empty() ? 1 : decoded.size());
 }
 
-GpuEncoderVerdict run_self_test(const EncoderSelfTestOptions& options) {
+}  // namespace
+
+GpuEncoderVerdict encoder_self_test(const EncoderSelfTestOptions& options) {
   std::vector<MonitorInfo> monitors = list_monitors();
   std::uint32_t adapter = monitors.empty() ? 0 : monitors.front().adapter;
   platform::VideoBackend& backend = options.video ? *options.video : platform::system_video_backend();
@@ -156,8 +158,6 @@ GpuEncoderVerdict run_self_test(const EncoderSelfTestOptions& options) {
   return encoder->name;
 }
 
-}  // namespace
-
 std::vector<std::uint8_t> self_test_picture(std::uint32_t k) {
   constexpr std::uint32_t w = SELF_TEST_WIDTH, h = SELF_TEST_HEIGHT;
   // White, yellow, cyan, green, magenta, red, blue, black as R, G, B.
@@ -204,5 +204,3 @@ NalScan scan_nal_units(std::span<const std::uint8_t> data) {
   }
   return scan;
 }
-
-GpuEncoderVerdict encoder_self_test(const EncoderSelfTestOptions& options) { return run_self_test(options); }
