@@ -29,49 +29,6 @@ std::string video_error_message(const platform::VideoError& error) {
   return error.message.empty() ? fmt::format("0x{:08X}", error.code) : error.message;
 }
 
-// Reads a changed picture into the frame buffer (keeping the previous one
-// when that fails) and makes the buffer a whole picture, black before the first.
-std::expected<void, std::string> refresh_frame_buffer(DesktopCapture& capture) {
-  std::expected<void, std::string> read;
-  if (capture.new_image && capture.duplication) {
-    read = capture.duplication->read_image(capture.frame_buffer);
-    if (read) capture.new_image = false;
-  }
-  const std::size_t frame_bytes = std::size_t{capture.desktop_width} * capture.desktop_height * 4;
-  if (capture.frame_buffer.size() != frame_bytes) capture.frame_buffer.assign(frame_bytes, 0);
-  return read;
-}
-
-// Runs `use` on the frame buffer with the pointer drawn in. The pointer is
-// drawn into the frame itself and the pixels under it put back afterwards:
-// the same picture as blending a copy, without copying the whole frame.
-template <typename Use>
-auto with_pointer_drawn(DesktopCapture& capture, Use use) {
-  const std::uint32_t w = capture.desktop_width, h = capture.desktop_height;
-  const PointerState& pointer = capture.pointer;
-  const std::int64_t shape_w = static_cast<std::int32_t>(pointer.info.width);
-  const std::int64_t shape_h = pointer.info.type == POINTER_SHAPE_MONOCHROME
-                                   ? static_cast<std::int32_t>(pointer.info.height) / 2
-                                   : static_cast<std::int32_t>(pointer.info.height);
-  const std::int64_t x0 = std::max<std::int64_t>(0, pointer.x), x1 = std::min<std::int64_t>(w, pointer.x + shape_w);
-  const std::int64_t y0 = std::max<std::int64_t>(0, pointer.y), y1 = std::min<std::int64_t>(h, pointer.y + shape_h);
-  const bool drawn = pointer.visible && !pointer.shape.empty() && x0 < x1 && y0 < y1;
-  const std::size_t saved_row = drawn ? static_cast<std::size_t>(x1 - x0) * 4 : 0;
-  auto under_pointer = [&](std::int64_t y) { return capture.frame_buffer.data() + (y * w + x0) * 4; };
-  if (drawn) {
-    capture.blend_buffer.resize(saved_row * static_cast<std::size_t>(y1 - y0));
-    for (std::int64_t y = y0; y < y1; ++y)
-      std::memcpy(&capture.blend_buffer[static_cast<std::size_t>(y - y0) * saved_row], under_pointer(y), saved_row);
-    blend_cursor(capture.frame_buffer, w, h, pointer, 0, 0);
-  }
-  auto result = use(std::span<const std::uint8_t>(capture.frame_buffer));
-  if (drawn) {
-    for (std::int64_t y = y0; y < y1; ++y)
-      std::memcpy(under_pointer(y), &capture.blend_buffer[static_cast<std::size_t>(y - y0) * saved_row], saved_row);
-  }
-  return result;
-}
-
 }  // namespace
 
 DesktopCapture::DesktopCapture() = default;
@@ -94,6 +51,15 @@ std::string capture_error_text(std::string_view message) { return fmt::format("e
 
 std::string d3d_error_text(std::string_view message) { return fmt::format("ekran kartı: {}", message); }
 
+std::vector<std::uint8_t> current_picture(const DesktopCapture& capture) {
+  if (!capture.image) return {};
+  const std::size_t row = std::size_t{capture.desktop_width} * 4;
+  std::vector<std::uint8_t> out(row * capture.desktop_height);
+  for (std::uint32_t y = 0; y < capture.desktop_height; ++y)
+    std::memcpy(&out[y * row], capture.image + y * capture.image_stride, row);
+  return out;
+}
+
 DesktopCapture capture_from(std::unique_ptr<platform::ScreenDuplication> duplication,
                             std::shared_ptr<platform::VideoDevice> device) {
   DesktopCapture capture;
@@ -105,8 +71,32 @@ DesktopCapture capture_from(std::unique_ptr<platform::ScreenDuplication> duplica
   return capture;
 }
 
-std::expected<DesktopCapture, std::string> open_duplication(const MonitorInfo& monitor, platform::VideoBackend* video) {
-  auto duplication = platform::open_screen_duplication(monitor.adapter, monitor.output);
+namespace {
+
+// Moves the latest picture into the capture's own buffer.
+void keep_own_copy(DesktopCapture& capture) {
+  const std::size_t row = std::size_t{capture.desktop_width} * 4;
+  if (capture.image && capture.image != capture.frame_buffer.data()) {
+    capture.frame_buffer.resize(row * capture.desktop_height);
+    for (std::uint32_t y = 0; y < capture.desktop_height; ++y)
+      std::memcpy(&capture.frame_buffer[y * row], capture.image + y * capture.image_stride, row);
+    capture.image = capture.frame_buffer.data();
+    capture.image_stride = row;
+  }
+}
+
+std::expected<std::unique_ptr<platform::ScreenDuplication>, std::string> duplicate(const MonitorInfo& monitor,
+                                                                                 const DuplicationOpener& open) {
+  if (open) return open(monitor);
+  return platform::open_screen_duplication(monitor.adapter, monitor.output);
+}
+
+}  // namespace
+
+std::expected<DesktopCapture, std::string> open_duplication(const MonitorInfo& monitor,
+                                                            const DuplicationOpener& open,
+                                                            platform::VideoBackend* video) {
+  auto duplication = duplicate(monitor, open);
   if (!duplication) return std::unexpected(capture_error_text(duplication.error()));
   platform::VideoBackend& backend = video ? *video : platform::system_video_backend();
   // Without a video device the capture still serves the software encoder.
@@ -114,11 +104,13 @@ std::expected<DesktopCapture, std::string> open_duplication(const MonitorInfo& m
   return capture_from(std::move(*duplication), device ? std::move(*device) : nullptr);
 }
 
-std::expected<bool, std::string> reopen_duplication(DesktopCapture& capture, const MonitorInfo& monitor) {
-  auto duplication = platform::open_screen_duplication(monitor.adapter, monitor.output);
+std::expected<bool, std::string> reopen_duplication(DesktopCapture& capture, const MonitorInfo& monitor,
+                                                    const DuplicationOpener& open) {
+  auto duplication = duplicate(monitor, open);
   if (!duplication) return std::unexpected(capture_error_text(duplication.error()));
   if ((*duplication)->width() != capture.desktop_width || (*duplication)->height() != capture.desktop_height)
     return false;
+  keep_own_copy(capture);  // the old duplication's memory goes with it
   capture.duplication = std::move(*duplication);
   // The new duplication reports a fresh picture and pointer on its first acquire.
   return true;
@@ -154,11 +146,71 @@ AcquireOutcome acquire_frame(DesktopCapture& capture, std::uint32_t timeout_ms) 
   return frame;
 }
 
+namespace {
+
+// Reads a changed picture (keeping the previous one when that fails) and
+// makes sure there is a whole picture, black before the first.
+std::expected<void, std::string> refresh_image(DesktopCapture& capture) {
+  std::expected<void, std::string> result;
+  if (capture.new_image && capture.duplication) {
+    if (auto read = capture.duplication->read_image(); read) {
+      capture.image = read->pixels;
+      capture.image_stride = read->stride;
+      capture.new_image = false;
+      capture.frame_buffer = {};  // a picture of its own is no longer needed
+    } else {
+      result = std::unexpected(read.error());
+    }
+  }
+  if (!capture.image) {  // nothing captured yet: black
+    capture.frame_buffer.assign(std::size_t{capture.desktop_width} * capture.desktop_height * 4, 0);
+    capture.image = capture.frame_buffer.data();
+    capture.image_stride = std::size_t{capture.desktop_width} * 4;
+  }
+  return result;
+}
+
+// Runs `use` on the picture (its bytes and stride) with the pointer drawn
+// in. The pointer is drawn into the picture itself and the pixels under it
+// put back afterwards: the same picture as blending a copy, without copying
+// the whole frame every time.
+template <typename Use>
+auto with_pointer_drawn(DesktopCapture& capture, Use use) {
+  const std::uint32_t w = capture.desktop_width, h = capture.desktop_height;
+  const std::size_t stride = capture.image_stride;
+  const PointerState& pointer = capture.pointer;
+  const std::int64_t shape_w = static_cast<std::int32_t>(pointer.info.width);
+  const std::int64_t shape_h = pointer.info.type == POINTER_SHAPE_MONOCHROME
+                                   ? static_cast<std::int32_t>(pointer.info.height) / 2
+                                   : static_cast<std::int32_t>(pointer.info.height);
+  const std::int64_t x0 = std::max<std::int64_t>(0, pointer.x), x1 = std::min<std::int64_t>(w, pointer.x + shape_w);
+  const std::int64_t y0 = std::max<std::int64_t>(0, pointer.y), y1 = std::min<std::int64_t>(h, pointer.y + shape_h);
+  const bool drawn = pointer.visible && !pointer.shape.empty() && x0 < x1 && y0 < y1;
+  const std::size_t saved_row = drawn ? static_cast<std::size_t>(x1 - x0) * 4 : 0;
+  auto under_pointer = [&](std::int64_t y) { return capture.image + static_cast<std::size_t>(y) * stride + x0 * 4; };
+  const std::span<std::uint8_t> picture(capture.image, stride * (h - 1) + std::size_t{w} * 4);
+  if (drawn) {
+    capture.blend_buffer.resize(saved_row * static_cast<std::size_t>(y1 - y0));
+    for (std::int64_t y = y0; y < y1; ++y)
+      std::memcpy(&capture.blend_buffer[static_cast<std::size_t>(y - y0) * saved_row], under_pointer(y), saved_row);
+    blend_cursor(picture, w, h, stride, pointer, 0, 0);
+  }
+  auto result = use(std::span<const std::uint8_t>(picture), stride);
+  if (drawn) {
+    for (std::int64_t y = y0; y < y1; ++y)
+      std::memcpy(under_pointer(y), &capture.blend_buffer[static_cast<std::size_t>(y - y0) * saved_row], saved_row);
+  }
+  return result;
+}
+
+}  // namespace
+
 void read_frame_cpu(DesktopCapture& capture, std::span<std::uint8_t> dst, std::uint32_t width, std::uint32_t height) {
-  if (auto read = refresh_frame_buffer(capture); !read) logging::warn(log_target, "Ekran okunamadı: {}", read.error());
-  with_pointer_drawn(capture, [&](std::span<const std::uint8_t> frame) {
-    scale_bgra_to_i420(frame, capture.desktop_width, capture.desktop_height, capture.desktop_width * 4, dst, width,
-                       height);
+  const std::uint32_t w = capture.desktop_width, h = capture.desktop_height;
+  if (w == 0 || h == 0) return;
+  if (auto read = refresh_image(capture); !read) logging::warn(log_target, "Ekran okunamadı: {}", read.error());
+  with_pointer_drawn(capture, [&](std::span<const std::uint8_t> picture, std::size_t stride) {
+    scale_bgra_to_i420(picture, w, h, static_cast<std::uint32_t>(stride), dst, width, height);
     return 0;
   });
 }
@@ -177,22 +229,28 @@ std::expected<std::shared_ptr<platform::VideoSurface>, std::string> create_frame
 // This platform keeps the picture in memory: the graphics card gets it
 // uploaded whole, with the pointer already drawn in.
 std::expected<std::shared_ptr<platform::VideoSurface>, std::string> frame_texture_with_cursor(DesktopCapture& capture) {
-  if (!capture.have_image) return std::unexpected("henüz ekran görüntüsü yok");
-  if (auto read = refresh_frame_buffer(capture); !read)
+  if (!capture.have_image || capture.desktop_width == 0 || capture.desktop_height == 0)
+    return std::unexpected("henüz ekran görüntüsü yok");
+  if (auto read = refresh_image(capture); !read)
     return std::unexpected(fmt::format("ekran kopyalanamadı: {}", read.error()));
   if (!capture.output_texture) {
     auto made = create_frame_texture(capture, capture.desktop_width, capture.desktop_height);
     if (!made) return std::unexpected(made.error());
     capture.output_texture = std::move(*made);
   }
-  auto uploaded = with_pointer_drawn(capture, [&](std::span<const std::uint8_t> frame) {
-    return capture.device->upload(*capture.output_texture, frame, capture.desktop_width * 4);
+  auto uploaded = with_pointer_drawn(capture, [&](std::span<const std::uint8_t> picture, std::size_t stride) {
+    return capture.device->upload(*capture.output_texture, picture, static_cast<std::uint32_t>(stride));
   });
   if (!uploaded) return std::unexpected(d3d_error_text(video_error_message(uploaded.error())));
   return capture.output_texture;
 }
 
 void blend_cursor(std::span<std::uint8_t> buffer, std::uint32_t width, std::uint32_t height,
+                  const PointerState& pointer, std::int32_t origin_x, std::int32_t origin_y) {
+  blend_cursor(buffer, width, height, std::size_t{width} * 4, pointer, origin_x, origin_y);
+}
+
+void blend_cursor(std::span<std::uint8_t> buffer, std::uint32_t width, std::uint32_t height, std::size_t stride,
                   const PointerState& pointer, std::int32_t origin_x, std::int32_t origin_y) {
   const PointerShapeInfo& info = pointer.info;
   const auto& shape = pointer.shape;
@@ -201,14 +259,16 @@ void blend_cursor(std::span<std::uint8_t> buffer, std::uint32_t width, std::uint
   const std::int64_t shape_w = static_cast<std::int32_t>(info.width);
   const std::int64_t shape_h = monochrome ? static_cast<std::int32_t>(info.height) / 2 : static_cast<std::int32_t>(info.height);
   if (shape_w <= 0 || shape_h <= 0) return;
-  if (buffer.size() < std::size_t{width} * height * 4) return;
+  if (width == 0 || height == 0 || stride < std::size_t{width} * 4 ||
+      buffer.size() < stride * (height - 1) + std::size_t{width} * 4)
+    return;
 
   // Only the part of the shape that lands on the buffer is visited.
   const std::int64_t dx = std::int64_t{pointer.x} - origin_x, dy = std::int64_t{pointer.y} - origin_y;
   const std::int64_t u0 = std::max<std::int64_t>(0, -dx), u1 = std::min<std::int64_t>(shape_w, width - dx);
   const std::int64_t v0 = std::max<std::int64_t>(0, -dy), v1 = std::min<std::int64_t>(shape_h, height - dy);
   for (std::int64_t v = v0; v < v1; ++v) {
-    std::uint8_t* row = buffer.data() + static_cast<std::size_t>(v + dy) * width * 4;
+    std::uint8_t* row = buffer.data() + static_cast<std::size_t>(v + dy) * stride;
     for (std::int64_t u = u0; u < u1; ++u) {
       std::uint8_t* px = row + static_cast<std::size_t>(u + dx) * 4;
       if (monochrome) {
@@ -236,6 +296,8 @@ void drop_desktop_capture(DesktopCapture& capture) {
   capture.output_texture.reset();
   capture.device.reset();
   capture.video_support = false;
+  capture.image = nullptr;
+  capture.image_stride = 0;
   capture.duplication.reset();
   capture.frame_buffer = {};
   capture.blend_buffer = {};

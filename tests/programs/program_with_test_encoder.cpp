@@ -34,5 +34,5 @@ int main(int argc, char** argv) {
     return 125;
   }
   testing_support::TestVideoBackend video(std::move(*library), *fault, 3);
-  return run_main(argc, argv, source, &video);
+  return run_main(argc, argv, source, system_adapters, &video);
 }
