@@ -49,6 +49,7 @@ struct MirroringOptions {
   CodecSource codec;   // the software encoder's library
   MirroringTiming timing;
   DuplicationOpener open_screen;  // empty: the platform's capture
+  platform::VideoBackend* video = nullptr;  // the graphics card's video engine; null: the system's
 };
 
 // The application's handle of a running mirroring. Dropping it stops the
