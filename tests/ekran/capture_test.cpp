@@ -244,7 +244,7 @@ TEST(CaptureForTheGraphicsCard, HandsOutThePictureWithThePointerDrawnIn) {
   Bytes want = solid(10, 20, 30);
   std::fill_n(want.begin() + 7 * 4, 3, 255);  // the pointer's one pixel on the monitor
   EXPECT_EQ(testing_support::surface_bytes(**texture), want);
-  EXPECT_EQ(capture.frame_buffer, solid(10, 20, 30));
+  EXPECT_EQ(current_picture(capture), solid(10, 20, 30));  // the picture itself keeps no pointer
   EXPECT_EQ(*frame_texture_with_cursor(capture), *texture);
 
   acquire_frame(capture, 0);

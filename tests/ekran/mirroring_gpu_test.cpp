@@ -139,4 +139,33 @@ TEST_F(MirroringOnTheCard, StillScreenGetsTheKeyFrameAnEncoderIgnored) {
   EXPECT_EQ(probe.out, "64,48," + std::to_string(count_of(secure::MSG_VIDEO_PACKET)) + "\n");
 }
 
+struct RefusedCase {
+  const char* name;
+  VideoFault fault;
+  const char* reason;
+};
+
+class CardRefused : public MirroringOnTheCard, public testing::WithParamInterface<RefusedCase> {};
+
+// The verdict allows the card but this capture's card cannot serve: OpenH264
+// from the start, the crash counter back at 0.
+TEST_P(CardRefused, MirrorsWithOpenH264) {
+  start(GetParam().fault);
+  ASSERT_TRUE(eventually([&] { return key_packets() >= 1; })) << log.joined();
+  EXPECT_EQ(mirroring_encoder_name(*handle), "İşlemci (OpenH264)");
+  EXPECT_TRUE(log.contains(std::string("Ekran kartıyla kodlanamıyor, işlemciyle kodlanacak: ") + GetParam().reason))
+      << log.joined();
+  EXPECT_EQ(read_encoder_crash_counter(), 0u);
+  EXPECT_EQ(count_of(secure::MSG_VIDEO_FORMAT), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CardRefused,
+    testing::Values(RefusedCase{"capture_without_video", VideoFault::no_device,
+                                "ekran yakalama aygıtı video desteklemiyor"},
+                    RefusedCase{"no_encoder", VideoFault::no_encoders, "ekran kartında H.264 kodlayıcı yok"},
+                    RefusedCase{"no_conversion", VideoFault::no_bgra_input,
+                                "video işlemcisi BGRA girişi desteklemiyor"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
