@@ -401,7 +401,9 @@ std::expected<void*, std::string> open_library_file(int fd) {
     std::string name = fmt::format("/proc/self/fd/{}", current);
     void* known = dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_LOCAL);
     auto used = loaded_names->find(name);
-    bool other_file = known && (used == loaded_names->end() || used->second != id);
+    // A name the loader knows for this very file (it matches loaded files by
+    // their identity too) may be used again; only one kept for another file may not.
+    bool other_file = known && used != loaded_names->end() && used->second != id;
     if (known) dlclose(known);
     if (!other_file) {
       void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);

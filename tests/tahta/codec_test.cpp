@@ -1,5 +1,6 @@
 #include "codec.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -15,6 +16,7 @@
 #include "support/codec_files.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -291,6 +293,18 @@ TEST_F(CodecProvisioning, AVerifiedFileThatIsNoLibraryFailsToLoad) {
   auto loaded = load_codec(source);
   ASSERT_FALSE(loaded.has_value());
   EXPECT_THAT(loaded.error(), StartsWith("görüntü çözücü yüklenemedi: "));
+}
+
+// A library the loader already has, opened again under another descriptor
+// number, is the same library and loads at once.
+TEST_F(CodecProvisioning, LoadsTheSameLibraryAgainUnderAnotherDescriptor) {
+  put(local_copy(), library_bytes());
+  auto first = load_codec(source);
+  ASSERT_TRUE(first.has_value()) << first.error();
+  UniqueFd shift(::open("/dev/null", O_RDONLY | O_CLOEXEC));  // the next file gets another number
+  auto second = load_codec(source);
+  ASSERT_TRUE(second.has_value()) << second.error();
+  EXPECT_TRUE(second->create_encoder().has_value());
 }
 
 TEST_F(CodecProvisioning, OverlappingEnsuresFetchOnce) {
