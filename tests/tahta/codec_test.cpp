@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <wels/codec_api.h>
 
@@ -136,6 +137,27 @@ TEST_F(CodecProvisioning, TheDownloadedLibraryEncodesAndDecodes) {
   ASSERT_EQ(decoded.iBufferStatus, 1);
   EXPECT_EQ(decoded.UsrData.sSystemBuffer.iWidth, width);
   EXPECT_EQ(decoded.UsrData.sSystemBuffer.iHeight, height);
+}
+
+// Each encoder (a resumed link makes a new one) loads the library again,
+// its file then open under another descriptor number than the first time.
+TEST_F(CodecProvisioning, LoadingAgainUnderAnotherDescriptorTakesTheLoadedLibrary) {
+  ASSERT_TRUE(ensure_codec(source).has_value());
+  auto first = load_codec(source);
+  ASSERT_TRUE(first.has_value()) << first.error();
+  auto descriptors = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator());
+  };
+  std::vector<UniqueFd> taken;  // the next open gets a higher number
+  for (int i = 0; i < 3; ++i) taken.emplace_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  const auto before = descriptors();
+  for (int round = 0; round < 3; ++round) {
+    auto again = load_codec(source);
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_EQ(again->version(), first->version());
+    taken.emplace_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  }
+  EXPECT_EQ(descriptors(), before + 3);
 }
 
 // What the server does and what the download must then say. An older file
