@@ -31,7 +31,8 @@ test-asan: deps
 test-tsan: deps
 	cmake -S . -B build-tsan -G Ninja -DVEDOVIZI_SANITIZER=thread
 	cmake --build build-tsan -j $(JOBS)
-	./scripts/in-netns.sh ctest --test-dir build-tsan --output-on-failure -j $(JOBS)
+	TSAN_OPTIONS=suppressions=$(CURDIR)/tests/tsan.supp \
+	  ./scripts/in-netns.sh ctest --test-dir build-tsan --output-on-failure -j $(JOBS)
 
 # Fuzz targets (fuzz/) built with AFL++'s afl-g++ in build-fuzz; fuzz-short
 # replays every corpus and fuzzes each target briefly, fuzz for FUZZ_SECONDS.

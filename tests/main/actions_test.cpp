@@ -72,8 +72,8 @@ class ConnectedApp : public testing::Test {
     options.link_timing.resume_pause = 20ms;
     adjust(options);
     options.choose_files = [this](const std::string& title) {
-      ++dialogs_opened;
       dialog_titles.push_back(title);
+      ++dialogs_opened;  // after the title: a test that sees the count may read it
       return dialog_answer.get();
     };
     app = create_app(ctx, std::move(options));
