@@ -19,6 +19,7 @@
 #include "baglanti/link.h"
 #include "clock.h"
 #include "codec.h"
+#include "dokunma.h"
 #include "dosya.h"
 #include "ekran/capture.h"
 #include "ekran/mirroring.h"
@@ -138,6 +139,8 @@ struct AppOptions {
   dosya::FileTiming file_timing;
   // The clock and codec of every mirroring this application starts.
   MirroringOptions mirroring;
+  // The touch worker's rhythm and devices.
+  dokunma::TouchOptions touch;
   // Plays a board key command's chord (virtual-key codes, pressed in order,
   // released in reverse); empty: key commands are not played.
   std::function<void(const std::vector<std::uint16_t>&)> send_key_chord;
@@ -189,6 +192,8 @@ class App final : public FrameClient {
   std::vector<MonitorInfo> monitors;
   // The mirrored monitor's rectangle, shared with the touch worker and every mirroring.
   ScreenRectHandle screen_rect = std::make_shared<SharedScreenRect>();
+  // Where board touches go: the touch worker, which ends when this is dropped.
+  Sender<baglanti::TouchEvent> touch_sender;
   std::optional<ActiveBoard> active;
   std::optional<ConnectAttempt> connect_attempt;
   std::optional<PairingDialog> pairing;

@@ -7,6 +7,7 @@
 
 #include "codec.h"
 #include "crypto_init.h"
+#include "dokunma.h"
 #include "main/app.h"
 #include "main/logo.h"
 #include "main/window.h"
@@ -95,6 +96,7 @@ int run_main(int argc, char** argv, const CodecSource& codec_source) {
   auto result = run_window(options, [&codec_source](UiContextHandle ctx) -> std::unique_ptr<FrameClient> {
     AppOptions app_options;
     app_options.codec = codec_source;
+    app_options.send_key_chord = dokunma::send_key_chord;
     return create_app(std::move(ctx), std::move(app_options));
   });
   if (!result) {
