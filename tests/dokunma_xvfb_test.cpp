@@ -13,6 +13,7 @@
 #include "support/eventually.h"
 #include "support/headless_imgui.h"
 #include "support/temp_dir.h"
+#include "support/threads.h"
 #include "support/x_keys.h"
 #include "support/xvfb.h"
 
@@ -71,9 +72,11 @@ class BoardInputOnXvfb : public testing::Test {
     ASSERT_TRUE(frames_until([&] { return app->active.has_value(); }));
   }
 
+  // The touch worker lets go of its X connection before the server goes.
   void TearDown() override {
     app.reset();
     board.reset();
+    EXPECT_TRUE(eventually([] { return testing_support::threads_named("dokunma") == 0; }));
   }
 
   template <typename Done>

@@ -5,23 +5,24 @@
 
 #include <cmath>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <limits>
 #include <numbers>
 #include <thread>
 
 #include "board.h"
+#include "log.h"
 #include "secure/messages.h"
 #include "ses_internal.h"
 #include "support/eventually.h"
 #include "support/live_board.h"
 #include "support/pulse_server.h"
+#include "support/threads.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using testing_support::eventually;
+using testing_support::threads_named;
 
 template <typename Sample>
 std::span<const std::byte> bytes_of(const std::vector<Sample>& samples) {
@@ -135,16 +136,6 @@ TEST(SampleFormatName, IsTheKindsLetterAndTheBits) {
 }
 
 // ---- against a real server and the board simulator ----
-
-int threads_named(const std::string& name) {
-  int count = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string line;
-    if (std::getline(comm, line) && line == name) ++count;
-  }
-  return count;
-}
 
 struct AudioMessage {
   std::uint32_t rate = 0;
@@ -297,6 +288,21 @@ TEST_F(SoundToBoard, ALinkThatStopsReadingDropsChunksWhileTheCaptureGoesOn) {
   blocked.join();
   auto before = audio_received(*board).size();
   EXPECT_TRUE(eventually([&] { return audio_received(*board).size() >= before + 5; }));
+}
+
+TEST_F(SoundToBoard, AServerThatGoesAwayIsLoggedAndTheCaptureStillStops) {
+  logging::ScopedCapture log{logging::Level::info};
+  start_server({"float32le", 44100, 2});
+  connect_board();
+  auto started = ses::start_audio_capture(link);
+  ASSERT_TRUE(started) << started.error();
+  std::optional<ses::AudioCapture> capture(std::move(*started));
+  EXPECT_TRUE(log.contains("Ses yakalanıyor: 44100 Hz, 2 kanal"));
+
+  server.reset();
+  EXPECT_TRUE(eventually([&] { return log.contains("Ses yakalama hatası: "); }));
+  capture.reset();
+  EXPECT_TRUE(eventually([] { return threads_named("ses-gonder") == 0; }));
 }
 
 struct RefusalCase {
