@@ -13,8 +13,12 @@
 #include "baglanti/baglanti.h"
 #include "channel.h"
 #include "clock.h"
-#include "platform/input.h"
 #include "screen_rect.h"
+
+namespace platform {
+class TouchDevice;
+class PointerDevice;
+}  // namespace platform
 
 namespace dokunma {
 

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "dokunma.h"
+#include "platform/input.h"
 
 namespace dokunma {
 

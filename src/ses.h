@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "baglanti/link.h"
-#include "platform/audio.h"
+
+namespace platform {
+class CaptureStream;
+}  // namespace platform
 
 namespace ses {
 

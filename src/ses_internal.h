@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "channel.h"
+#include "platform/audio.h"
 #include "ses.h"
 
 namespace ses {

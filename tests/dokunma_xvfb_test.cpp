@@ -8,6 +8,7 @@
 #include "board.h"
 #include "dokunma.h"
 #include "main/app.h"
+#include "platform/input.h"
 #include "random.h"
 #include "secure/messages.h"
 #include "support/eventually.h"
