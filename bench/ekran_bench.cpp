@@ -66,6 +66,16 @@ void scaler_figures() {
                 ours.best_ms, single.median_ms, single.best_ms, yuv.median_ms, yuv.best_ms,
                 ours.median_ms / yuv.median_ms, single.median_ms / yuv.median_ms);
   }
+  // Each conversion path this processor has, on one thread, 3840x2160 in.
+  std::vector<std::uint8_t> big(std::size_t{3840} * 2160 * 4);
+  for (auto& b : big) b = static_cast<std::uint8_t>(random());
+  for (ScalePath path : scale_paths()) {
+    use_scale_path(path);
+    auto one = measure([&] { scale_bgra_to_i420_with(big, 3840, 2160, 3840 * 4, i420, W, H, false); });
+    std::printf("path %-6s 3840x2160, 1 thread: %.2f ms (best %.2f)\n", scale_path_name(path), one.median_ms,
+                one.best_ms);
+  }
+  use_scale_path(scale_paths().front());
 }
 
 double cpu_ms() {
@@ -87,9 +97,8 @@ void grab_figures() {
     std::printf("X11 grab: %s\n", duplication.error().c_str());
     return;
   }
-  std::vector<std::uint8_t> frame;
   auto grab = measure([&] {
-    if (auto read = (*duplication)->read_image(frame); !read) std::printf("grab failed: %s\n", read.error().c_str());
+    if (auto read = (*duplication)->read_image(); !read) std::printf("grab failed: %s\n", read.error().c_str());
   });
   std::printf("X11 grab (MIT-SHM) of %dx%d: %.2f ms per frame (median; best %.2f)\n", monitor.width, monitor.height,
               grab.median_ms, grab.best_ms);

@@ -7,18 +7,22 @@ packages=(
   # tool chain
   build-essential cmake ninja-build pkg-config git
   # libraries
-  libssl-dev libfmt-dev libglfw3-dev libgl-dev libimgui-dev libstb-dev
+  libssl-dev libfmt-dev libglfw3-dev libgl-dev libvulkan-dev glslang-tools libimgui-dev libstb-dev
   nlohmann-json3-dev libicu-dev libbz2-dev libcurl4-openssl-dev
   libopenh264-dev libyuv-dev libfontconfig-dev
-  libx11-dev libxext-dev libxfixes-dev libxrandr-dev libxtst-dev libxdamage-dev
+  libx11-dev libxext-dev libxfixes-dev libxrandr-dev libxtst-dev libxdamage-dev libxi-dev
   libpulse-dev libgtk-3-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # run-time helpers for tests and screenshots
   xvfb xdotool imagemagick x11-xserver-utils x11-utils xauth iproute2 util-linux
-  pulseaudio bzip2 python3 libopenh264-7
+  pulseaudio bzip2 python3 libopenh264-7 ffmpeg
+  # Vulkan on the processor (lavapipe), for the Vulkan renderer's tests
+  mesa-vulkan-drivers
   # fonts standing in for the Windows ones
   fonts-dejavu-core fonts-noto-core fonts-symbola
+  # fuzzing (AFL++ on our GCC build)
+  afl++
 )
 
 missing=()

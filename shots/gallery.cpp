@@ -224,7 +224,7 @@ void field_card() {
   off.enabled = false;
   text_field("kod-kapali", gallery().code, off);
   label(plain_text("Kod 2:05 daha geçerli.", 13, TEXT_MUTED));
-  label(plain_text("Kod yanlış. Tekrar deneyin.", 15, DANGER_RED));
+  label(plain_text("Kod yanlış. Yeniden deneyin.", 15, DANGER_RED));
   CentredRow row("araniyor");
   row.next();
   spinner();

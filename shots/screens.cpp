@@ -161,7 +161,7 @@ const bool added = [] {
   add("ekle-kod", "the add-board dialog waiting for the code",
       [] { dialog(DialogStep::code_entry, false, "", "", std::nullopt); });
   add("ekle-pin", "the add-board dialog with a PIN and a wrong-code line",
-      [] { dialog(DialogStep::code_entry, true, "482913", "12", "Kod yanlış. Tahtadaki kodu yeniden yazın."); });
+      [] { dialog(DialogStep::code_entry, true, "482913", "12", "Kod veya PIN yanlış. Yeniden deneyin."); });
   add("ekle-deneniyor", "the add-board dialog while the code is tried",
       [] { dialog(DialogStep::trying, false, "482913", "", std::nullopt); });
   add("kapat", "the board-shutdown confirmation over the connected board", [] {
@@ -180,7 +180,7 @@ const bool added = [] {
   add("bildirim-bilgi", "an information notice, long enough to wrap", [] {
     full_home();
     fixture().notice = screens::NoticeView{
-        "Tahta eklendi. Bağlantı kuruldu; tahtanın adı ve ağı kaydedildi, bir sonraki derste tek tıkla bağlanabilirsiniz.",
+        "Tahtadan resim kaydedildi: /home/nerin/Resimler/Zerlavo/7-B Sınıfı fen dersi deney düzeneği çizimi.png",
         false};
   });
   return true;

@@ -21,6 +21,7 @@ struct Shared {
   std::condition_variable ready;
   std::deque<T> queue;
   std::size_t capacity = 0;  // 0: unbounded
+  bool drop_oldest = false;  // a full bounded channel makes room by dropping its oldest value
   std::size_t senders = 0;
   bool receiver_alive = true;
 };
@@ -46,13 +47,16 @@ class Sender {
   ~Sender() { release(); }
 
   // Queues `value`. False when it was dropped: no receiver, or a bounded
-  // channel that is full.
+  // channel that is full and keeps what it holds.
   bool send(T value) const {
     if (!shared_) return false;
     {
       std::lock_guard guard(shared_->lock);
       if (!shared_->receiver_alive) return false;
-      if (shared_->capacity != 0 && shared_->queue.size() >= shared_->capacity) return false;
+      if (shared_->capacity != 0 && shared_->queue.size() >= shared_->capacity) {
+        if (!shared_->drop_oldest) return false;
+        shared_->queue.pop_front();
+      }
       shared_->queue.push_back(std::move(value));
     }
     shared_->ready.notify_one();
@@ -146,11 +150,14 @@ std::pair<Sender<T>, Receiver<T>> make_channel() {
   return {Sender<T>(shared), Receiver<T>(shared)};
 }
 
+enum class WhenFull { drop_newest, drop_oldest };
+
 // A channel that holds at most `capacity` values; a send that finds it full
-// drops its value.
+// drops its own value, or with `drop_oldest` the oldest one queued.
 template <typename T>
-std::pair<Sender<T>, Receiver<T>> make_bounded_channel(std::size_t capacity) {
+std::pair<Sender<T>, Receiver<T>> make_bounded_channel(std::size_t capacity, WhenFull when_full = WhenFull::drop_newest) {
   auto shared = std::make_shared<channel_detail::Shared<T>>();
   shared->capacity = capacity == 0 ? 1 : capacity;
+  shared->drop_oldest = when_full == WhenFull::drop_oldest;
   return {Sender<T>(shared), Receiver<T>(shared)};
 }

@@ -26,7 +26,31 @@ constexpr const char* kNotSaved = "Tahta dosyayı kaydettiğini bildirmedi.";
 
 std::string name_of(const std::filesystem::path& path) { return text::decode_utf8_lenient(path.filename().native()); }
 
-std::string errno_text() { return std::strerror(errno); }
+// The common causes in Turkish, as the user reads them; the system's own
+// text for the rest.
+std::string errno_text(int code = errno) {
+  switch (code) {
+    case ENOENT: return "dosya bulunamadı";
+    case EACCES:
+    case EPERM: return "dosyayı okuma izni yok";
+    case ELOOP: return "dosya bağlantısı çözülemedi";
+    case ENAMETOOLONG: return "dosyanın adı çok uzun";
+    case ENOTDIR: return "dosyanın yolu geçersiz";
+    case EIO: return "disk okunamadı";
+    case EMFILE:
+    case ENFILE: return "çok fazla dosya açık";
+    case ENOMEM: return "bellek yetmedi";
+    case ENXIO:
+    case ENODEV: return "aygıt yok";
+    case ETXTBSY:
+    case EBUSY: return "dosya başka bir programca kullanılıyor";
+    default: return std::strerror(code);
+  }
+}
+
+// A named pipe, a device or a socket has no content to send: refused before
+// anything of it is opened.
+constexpr const char* kNotAFile = "Bu bir dosya değil (aygıt ya da adlandırılmış boru); gönderilemez.";
 
 void set_status(TransferList& transfers, std::uint64_t index, TransferStatus status) {
   std::lock_guard guard(transfers.lock);
@@ -108,13 +132,17 @@ std::expected<void, std::string> send_file(baglanti::BoardLink& link, Receiver<b
                                            std::uint32_t transfer_id, const std::filesystem::path& path,
                                            const std::function<void(std::uint64_t sent)>& progress,
                                            const FileTiming& timing) {
-  // Non-blocking, so a named pipe without a writer cannot hold the worker
-  // (and every file queued after it) in open or read; files do not notice.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::unexpected(fmt::format("Dosya açılamadı: {}", errno_text()));
+  if (S_ISDIR(info.st_mode)) return std::unexpected("Klasör gönderilemez.");
+  if (!S_ISREG(info.st_mode)) return std::unexpected(kNotAFile);
+  // Non-blocking, so a named pipe put in the file's place meanwhile cannot
+  // hold the worker (and every file queued after it) in open or read.
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (file.get() < 0) return std::unexpected(fmt::format("Dosya açılamadı: {}", errno_text()));
-  struct stat info {};
   if (::fstat(file.get(), &info) != 0) return std::unexpected(errno_text());
   if (S_ISDIR(info.st_mode)) return std::unexpected("Klasör gönderilemez.");
+  if (!S_ISREG(info.st_mode)) return std::unexpected(kNotAFile);
   std::string name = name_of(path);
   if (name.size() > 0xffff) name.resize(0xffff);
 

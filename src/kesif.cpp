@@ -105,9 +105,13 @@ std::string lower_case(const std::string& text) {
   return text;
 }
 
+// As compare_names orders them, each name lower-cased once rather than at every comparison.
 void sort_by_name(std::vector<DiscoveredBoard>& boards) {
-  std::stable_sort(boards.begin(), boards.end(),
-                   [](const DiscoveredBoard& a, const DiscoveredBoard& b) { return compare_names(a.name, b.name); });
+  std::vector<std::pair<std::string, DiscoveredBoard>> keyed;
+  keyed.reserve(boards.size());
+  for (auto& board : boards) keyed.emplace_back(lower_case(board.name), std::move(board));
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (std::size_t i = 0; i < boards.size(); ++i) boards[i] = std::move(keyed[i].second);
 }
 
 [[noreturn]] void discovery_loop(Discovery discovery, DiscoveryOptions options, RepaintCallback repaint) {
@@ -127,6 +131,19 @@ std::optional<DiscoveryReply> parse_discovery_reply(std::span<const std::uint8_t
   reply.id = hex_encode(datagram.subspan(10, 16));
   reply.name = text::decode_utf8_lenient(datagram.subspan(26));
   return reply;
+}
+
+bool take_discovery_reply(FoundBoards& found, const std::vector<std::string>& saved_ids,
+                          std::span<const std::uint8_t> datagram, const IpAddress& source,
+                          std::chrono::steady_clock::time_point now) {
+  auto reply = parse_discovery_reply(datagram);
+  if (!reply) return true;
+  if (found.size() >= MAX_DISCOVERED_BOARDS && !found.contains(reply->id) &&
+      std::find(saved_ids.begin(), saved_ids.end(), reply->id) == saved_ids.end())
+    return false;
+  DiscoveredBoard board{reply->id, std::move(reply->name), now, reply->port, source};
+  found.insert_or_assign(reply->id, std::move(board));
+  return true;
 }
 
 std::vector<DiscoveredBoard> collect_discovered(const FoundBoards& found) {
@@ -196,22 +213,31 @@ void discovery_round(const Discovery& discovery, const DiscoveryOptions& options
   }
   for (const auto& socket : sockets) socket.make_non_blocking();
 
+  std::vector<std::string> saved_ids;
+  {
+    std::lock_guard lock(discovery.saved->mutex);
+    saved_ids = discovery.saved->value;
+  }
   std::array<std::uint8_t, DISCOVERY_RECEIVE_BUFFER> buffer{};
+  std::size_t left_out = 0;
   const auto deadline = options.now() + DISCOVERY_GATHER_TIME;
   while (options.now() < deadline) {
     bool any = false;
     for (const auto& socket : sockets) {
       while (auto datagram = socket.receive(buffer)) {
         any = true;
-        auto reply = parse_discovery_reply(std::span(buffer).first(datagram->first));
-        if (!reply) continue;
-        DiscoveredBoard board{reply->id, std::move(reply->name), options.now(), reply->port, datagram->second};
+        auto now = options.now();
         std::lock_guard lock(discovery.found->mutex);
-        discovery.found->value.insert_or_assign(reply->id, std::move(board));
+        if (!take_discovery_reply(discovery.found->value, saved_ids, std::span(buffer).first(datagram->first),
+                                  datagram->second, now))
+          ++left_out;
       }
     }
     if (!any) std::this_thread::sleep_for(DISCOVERY_EMPTY_PASS_PAUSE);
   }
+  if (left_out > 0)
+    logging::warn(LOG_TARGET, "Yakındaki tahta listesi dolu ({} tahta); {} yanıt alınmadı", MAX_DISCOVERED_BOARDS,
+                  left_out);
 
   std::lock_guard lock(discovery.found->mutex);
   prune_discovered(discovery.found->value, options.now());
@@ -255,6 +281,11 @@ std::optional<DiscoveredBoard> find_discovered(const Discovery& discovery, const
 void set_probe_addresses(const Discovery& discovery, std::vector<IpAddress> addresses) {
   std::lock_guard lock(discovery.probes->mutex);
   discovery.probes->value = std::move(addresses);
+}
+
+void set_saved_board_ids(const Discovery& discovery, std::vector<std::string> ids) {
+  std::lock_guard lock(discovery.saved->mutex);
+  discovery.saved->value = std::move(ids);
 }
 
 bool compare_names(const std::string& a, const std::string& b) {

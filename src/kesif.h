@@ -42,7 +42,13 @@ using FoundBoards = std::map<std::string, DiscoveredBoard>;
 struct Discovery {
   std::shared_ptr<Guarded<FoundBoards>> found = std::make_shared<Guarded<FoundBoards>>();
   std::shared_ptr<Guarded<std::vector<IpAddress>>> probes = std::make_shared<Guarded<std::vector<IpAddress>>>();
+  // Ids of the saved boards: always taken, even when the list is full.
+  std::shared_ptr<Guarded<std::vector<std::string>>> saved = std::make_shared<Guarded<std::vector<std::string>>>();
 };
+
+// At most this many boards are listed; far beyond any school, it keeps a
+// machine that answers with made-up boards from growing the list.
+inline constexpr std::size_t MAX_DISCOVERED_BOARDS = 300;
 
 // Where and when discovery asks. The program uses the defaults; tests hand in
 // their own addresses, port and clock.
@@ -63,6 +69,8 @@ std::vector<DiscoveredBoard> list_discovered(const Discovery& discovery);
 std::optional<DiscoveredBoard> find_discovered(const Discovery& discovery, const std::string& id);
 // Replaces the addresses asked by unicast in every later cycle.
 void set_probe_addresses(const Discovery& discovery, std::vector<IpAddress> addresses);
+// Replaces the ids of the saved boards, which a full list still takes.
+void set_saved_board_ids(const Discovery& discovery, std::vector<std::string> ids);
 
 // Whether `a` sorts before `b`: both lower-cased with the full Unicode
 // mapping, then compared byte by byte.

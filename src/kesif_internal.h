@@ -29,6 +29,13 @@ struct DiscoveryReply {
 // (UTF-8, read leniently); anything shorter or otherwise is none.
 std::optional<DiscoveryReply> parse_discovery_reply(std::span<const std::uint8_t> datagram);
 
+// Takes one datagram into `found`: a reply of a board already listed or
+// saved always, another only while fewer than MAX_DISCOVERED_BOARDS are
+// listed. False when it was a reply left out for that reason.
+bool take_discovery_reply(FoundBoards& found, const std::vector<std::string>& saved_ids,
+                          std::span<const std::uint8_t> datagram, const IpAddress& source,
+                          std::chrono::steady_clock::time_point now);
+
 std::vector<DiscoveredBoard> collect_discovered(const FoundBoards& found);
 // Drops the boards whose last reply is 10 whole seconds old or older.
 void prune_discovered(FoundBoards& found, std::chrono::steady_clock::time_point now);

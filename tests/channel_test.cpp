@@ -69,4 +69,12 @@ TEST(BoundedChannel, DropsWhatFindsItFull) {
   EXPECT_EQ(rx.try_recv(), std::nullopt);
 }
 
+TEST(BoundedChannel, CanDropTheOldestInstead) {
+  auto [tx, rx] = make_bounded_channel<int>(2, WhenFull::drop_oldest);
+  for (int i = 1; i <= 5; ++i) EXPECT_TRUE(tx.send(i));
+  EXPECT_EQ(rx.try_recv(), 4);
+  EXPECT_EQ(rx.try_recv(), 5);
+  EXPECT_EQ(rx.try_recv(), std::nullopt);
+}
+
 }  // namespace

@@ -217,33 +217,59 @@ TEST_F(FileTransfers, ARejectionSeenAfterAChunkStopsBeforeTheNext) {
 
 // ---- the queue ----
 
-TEST_F(FileTransfers, PathsThatCannotBeSentFailAndTheNextJobGetsTheNextId) {
+TEST_F(FileTransfers, PathsThatCannotBeSentFailInTurkishAndTheNextJobGetsTheNextId) {
   start();
   std::filesystem::create_directories(dir.path() / "klasör");
-  dosya::enqueue_file(*sender, dir.path() / "yok.txt");
-  dosya::enqueue_file(*sender, dir.path() / "klasör");
-  dosya::enqueue_file(*sender, make_file("var.txt", "merhaba"));
-  auto list = finished();
-  ASSERT_EQ(list.size(), 3u);
-  EXPECT_EQ(list[0].total, 0u);
-  EXPECT_EQ(list[0].status, (TransferStatus{TransferStatus::Failed, "Dosya açılamadı: No such file or directory"}));
-  EXPECT_EQ(list[1].name, "klasör");
-  EXPECT_EQ(list[1].status, (TransferStatus{TransferStatus::Failed, "Klasör gönderilemez."}));
-  EXPECT_EQ(list[2].status.kind, TransferStatus::Done);
-  auto files = live.board->live().received_files();
-  ASSERT_EQ(files.size(), 1u);
-  EXPECT_EQ(files[0].id, 3u);
-}
-
-TEST_F(FileTransfers, ANamedPipeWithNoWriterDoesNotHoldUpTheQueue) {
-  start();
   auto pipe = dir.path() / "boru";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-  dosya::enqueue_file(*sender, pipe);
-  dosya::enqueue_file(*sender, make_file("sonra.txt", "merhaba"));
+  const std::string not_a_file = "Bu bir dosya değil (aygıt ya da adlandırılmış boru); gönderilemez.";
+  const std::vector<std::pair<std::filesystem::path, std::string>> refused = {
+      {dir.path() / "yok.txt", "Dosya açılamadı: dosya bulunamadı"},
+      {dir.path() / "var.txt" / "alt.txt", "Dosya açılamadı: dosyanın yolu geçersiz"},
+      {dir.path() / "klasör", "Klasör gönderilemez."},
+      {pipe, not_a_file},  // a named pipe without a writer holds nothing up either
+      {"/dev/null", not_a_file},
+  };
+  make_file("var.txt", "merhaba");
+  for (const auto& [path, text] : refused) dosya::enqueue_file(*sender, path);
+  dosya::enqueue_file(*sender, dir.path() / "var.txt");
+  auto list = finished();
+  ASSERT_EQ(list.size(), refused.size() + 1);
+  EXPECT_EQ(list[0].total, 0u);
+  EXPECT_EQ(list[2].name, "klasör");
+  for (std::size_t i = 0; i < refused.size(); ++i)
+    EXPECT_EQ(list[i].status, (TransferStatus{TransferStatus::Failed, refused[i].second})) << refused[i].first;
+  EXPECT_EQ(list.back().status.kind, TransferStatus::Done);
+  // Nothing of the refused paths reached the board, not even an announcement.
+  auto files = live.board->live().received_files();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].id, refused.size() + 1);
+}
+
+TEST_F(FileTransfers, AnAcceptanceThatCameAfterTheTimeOutIsNotTakenForTheNextFile) {
+  live.board->live().set_file_plan({.at_begin = Begin::silent});
+  start(short_waits());
+  dosya::enqueue_file(*sender, make_file("ilk.txt", "1"));
+  ASSERT_EQ(finished().at(0).status, (TransferStatus{TransferStatus::Failed, "Tahta yanıt vermedi."}));
+
+  // The board accepts the first file only now, after the PC gave up on it.
+  ASSERT_TRUE(live.board->live().send(secure::MSG_FILE_ACCEPTED, secure::Bytes{1, 0, 0, 0}));
+  ASSERT_TRUE(live.board->live().send(secure::MSG_TIMER_NOTICE, secure::Bytes{0xee}));
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& event : baglanti::take_events(*live.link))
+      if (event == baglanti::BoardEvent(baglanti::TimerNotice{0xee})) return true;
+    return false;
+  }));  // dispatched in order: the late acceptance is queued for the worker
+
+  live.board->live().set_file_plan({});
+  dosya::enqueue_file(*sender, make_file("ikinci.txt", "2"));
   auto list = finished();
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[1].status.kind, TransferStatus::Done);
+  auto files = live.board->live().received_files();
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[1].id, 2u);
+  EXPECT_TRUE(files[1].ended);
 }
 
 TEST_F(FileTransfers, FilesQueuedTogetherShowAtOnceAndGoOneAfterTheOther) {

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,6 +21,7 @@
 
 #include "discovery_responder.h"
 #include "kesif_internal.h"
+#include "log.h"
 #include "support/netns.h"
 
 namespace {
@@ -398,6 +400,71 @@ TEST(DiscoveryAcrossHosts, FindsBoardsByBroadcastAndByProbe) {
   EXPECT_EQ(boards[0].id, id_a);
   EXPECT_EQ(boards[1].id, id_b);
   EXPECT_GE(a->queries(), 2u);
+}
+
+// A machine on the classroom network that answers every query with
+// thousands of made-up boards: the list stays bounded, keeps what it listed
+// and still takes a saved board, with one warning a cycle.
+TEST(DiscoveryFlood, KeepsTheListBoundedWithTheListedAndSavedBoards) {
+  // Two flooding machines on two segments: more made-up replies reach the
+  // PC than one socket's buffer holds at once.
+  NetNamespace pc, flood, flood2, listed, saved;
+  testing_support::connect_namespaces(pc, "pc0", "10.213.3.1/24", flood, "sel0", "10.213.3.2/24");
+  testing_support::connect_namespaces(pc, "pc3", "10.213.6.1/24", flood2, "sel0", "10.213.6.2/24");
+  testing_support::connect_namespaces(pc, "pc1", "10.213.4.1/24", listed, "tahta0", "10.213.4.2/24");
+  testing_support::connect_namespaces(pc, "pc2", "10.213.5.1/24", saved, "tahta0", "10.213.5.2/24");
+  auto start_in = [](const NetNamespace& where, sim::DiscoveryResponderOptions options) {
+    std::optional<sim::DiscoveryResponder> responder;
+    where.run([&] {
+      auto started = sim::DiscoveryResponder::start(std::move(options));
+      ASSERT_TRUE(started) << started.error();
+      responder.emplace(std::move(*started));
+    });
+    if (!responder) throw std::runtime_error("no responder");
+    return std::move(*responder);
+  };
+
+  Discovery discovery;
+  DiscoveryOptions options;  // the real broadcast address and port: nothing leaves these namespaces
+  options.hotspot_address = IpAddress::v4(10, 213, 9, 9);
+  auto rounds_until = [&](const std::function<bool()>& done) {
+    for (int i = 0; i < 15 && !done(); ++i) pc.run([&] { discovery_round(discovery, options); });
+  };
+  const std::string listed_id = hex_encode(board_id(0xA0)), saved_id = hex_encode(board_id(0xB0));
+  auto listed_board = start_in(listed, board_options(0xA0, "Fizik Lab", 47800));
+  rounds_until([&] { return find_discovered(discovery, listed_id).has_value(); });
+  ASSERT_TRUE(find_discovered(discovery, listed_id));
+
+  auto made_up = [](std::uint32_t first) {
+    auto options = board_options(0x10, "", 47800);
+    for (std::uint32_t i = first; i < first + 3000; ++i) {
+      auto id = board_id(0x10);
+      std::memcpy(id.data(), &i, sizeof i);
+      options.raw_replies.push_back(sim::discovery_reply(id, 47800, "Sahte " + std::to_string(i)));
+    }
+    return options;
+  };
+  auto flood_host = start_in(flood, made_up(0));
+  auto flood_host2 = start_in(flood2, made_up(100000));
+  rounds_until([&] { return list_discovered(discovery).size() >= MAX_DISCOVERED_BOARDS; });
+  ASSERT_EQ(list_discovered(discovery).size(), MAX_DISCOVERED_BOARDS);
+
+  set_saved_board_ids(discovery, {saved_id});
+  auto saved_board = start_in(saved, board_options(0xB0, "Kimya", 47900));
+  logging::ScopedCapture log(logging::Level::warn);
+  int rounds = 0;
+  for (; rounds < 15 && !find_discovered(discovery, saved_id); ++rounds)
+    pc.run([&] { discovery_round(discovery, options); });
+  ASSERT_TRUE(find_discovered(discovery, saved_id));
+  EXPECT_TRUE(find_discovered(discovery, listed_id));
+  EXPECT_EQ(list_discovered(discovery).size(), MAX_DISCOVERED_BOARDS + 1);
+  auto warnings = log.lines();
+  EXPECT_GE(warnings.size(), 1u);
+  EXPECT_LE(warnings.size(), static_cast<std::size_t>(rounds));
+  for (const auto& line : warnings)
+    EXPECT_TRUE(line.starts_with("WARN zerlavo_vedovizi::kesif: Yakındaki tahta listesi dolu (300 tahta); "))
+        << line;
+  EXPECT_GE(flood_host.queries(), 1u);
 }
 
 }  // namespace

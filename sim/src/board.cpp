@@ -1,4 +1,5 @@
 #include "board.h"
+#include "received_media.h"
 
 #include <sys/socket.h>
 #include <fcntl.h>
@@ -85,6 +86,7 @@ struct Board::State {
   std::thread acceptor;
   std::atomic<bool> stopping{false};
   LiveControl live_control;
+  std::optional<ReceivedMedia> media;  // with a state folder: the picture and sound kept there
 
   mutable std::mutex lock;  // guards everything below
   Misbehaviour misbehaviour;
@@ -109,8 +111,11 @@ struct Board::State {
   std::optional<Live> live;
 
   void record(const secure::Message& message) {
-    std::lock_guard guard(lock);
-    received.push_back(message);
+    {
+      std::lock_guard guard(lock);
+      received.push_back(message);
+    }
+    if (media) media->take(message);
   }
   Misbehaviour faults() const {
     std::lock_guard guard(lock);
@@ -285,6 +290,7 @@ class Session {
       if (password.empty()) return reject(5);
     } else if (mode == kHelloResume) {
       if (auto refusal = board_.live_control.take_resume_refusal()) return reject(*refusal);
+      board_.live_control.wait_while_resumes_held();
       std::lock_guard guard(board_.lock);
       auto it = board_.sessions.find(get_u64(payload.data() + 3));
       if (it == board_.sessions.end()) return reject(4);
@@ -445,6 +451,12 @@ std::expected<std::unique_ptr<Board>, std::string> Board::start(BoardConfig conf
   auto state = std::make_unique<State>();
   state->config = std::move(config);
   state->load_pairings();
+  if (const auto& folder = state->config.state_dir; !folder.empty()) {
+    state->media.emplace(folder);
+    std::error_code ignored;
+    std::filesystem::create_directories(folder / FILES_FOLDER_NAME, ignored);
+    state->live_control.set_file_folder(folder / FILES_FOLDER_NAME);
+  }
 
   auto listener = secure::tcp_listen(*address);
   if (!listener) return std::unexpected(address->to_string() + ": " + listener.error().text);
@@ -461,6 +473,7 @@ Board::Board(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 Board::~Board() {
   state_->stopping = true;
+  state_->live_control.hold_resumes(false);
   state_->listener.shutdown_both();
   state_->acceptor.join();
   std::list<Connection> connections;

@@ -65,7 +65,9 @@ struct BoardConfig {
   int max_wrong_codes = 5;
   std::uint16_t lockout_seconds = 300;
   std::optional<std::pair<std::string, std::string>> network;  // name, password
-  // Where the issued pairings are kept across runs; empty: memory only.
+  // Where the issued pairings are kept across runs, and where what the PC
+  // sends is kept: the picture, the sound and the files (received_media.h);
+  // empty: memory only.
   std::filesystem::path state_dir;
 };
 

@@ -26,9 +26,12 @@ secure::Bytes file_reply(std::uint32_t id, std::optional<std::uint8_t> reason = 
   return payload;
 }
 
-// Only the last component, so a name cannot leave the folder.
+// Only the last component, so a name cannot leave the folder, with control
+// characters (a NUL would cut the name short) made underscores.
 std::filesystem::path safe_name(const std::string& name, std::uint32_t id) {
-  auto last = std::filesystem::path(name).filename();
+  std::string last = std::filesystem::path(name).filename().string();
+  for (char& c : last)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '_';
   if (last.empty() || last == "." || last == "..") return "dosya-" + std::to_string(id);
   return last;
 }
@@ -210,6 +213,25 @@ std::optional<std::uint8_t> LiveControl::take_resume_refusal() {
   return refusal_code_;
 }
 
+void LiveControl::hold_resumes(bool held) {
+  {
+    std::lock_guard guard(lock_);
+    resumes_held_ = held;
+  }
+  released_.notify_all();
+}
+
+void LiveControl::wait_while_resumes_held() {
+  std::unique_lock guard(lock_);
+  ++held_;
+  released_.wait(guard, [&] { return !resumes_held_; });
+}
+
+int LiveControl::resumes_held() const {
+  std::lock_guard guard(lock_);
+  return held_;
+}
+
 void LiveControl::set_file_plan(FilePlan plan) {
   std::lock_guard guard(lock_);
   file_plan_ = std::move(plan);
@@ -228,6 +250,11 @@ std::vector<ReceivedFile> LiveControl::received_files() const {
 int LiveControl::links_started() const {
   std::lock_guard guard(lock_);
   return started_;
+}
+
+int LiveControl::links_open() const {
+  std::lock_guard guard(lock_);
+  return static_cast<int>(links_.size());
 }
 
 }  // namespace sim

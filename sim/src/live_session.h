@@ -3,6 +3,7 @@
 // board, fall silent or refuse the next resumptions.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -59,13 +60,19 @@ class LiveControl {
   void refuse_resumes(std::uint8_t code, int count = 1);
   // The refusal for the resumption in hand, if one is due.
   std::optional<std::uint8_t> take_resume_refusal();
+  // While set, a resumption handshake waits before answering the PC's hello.
+  void hold_resumes(bool held);
+  // Resumptions that have reached the hold; returns once it is released.
+  void wait_while_resumes_held();
+  int resumes_held() const;
   void set_file_plan(FilePlan plan);
   // Where accepted files are written, each under its own name; empty: counted only.
   void set_file_folder(std::filesystem::path folder);
   std::vector<ReceivedFile> received_files() const;
 
-  // Live links started so far.
+  // Live links started so far, and those running now.
   int links_started() const;
+  int links_open() const;
 
  private:
   struct Link {
@@ -84,6 +91,9 @@ class LiveControl {
   std::vector<std::shared_ptr<Link>> links_;
   bool silent_ = false;
   bool stalled_ = false;
+  bool resumes_held_ = false;
+  int held_ = 0;
+  std::condition_variable released_;
   std::uint8_t refusal_code_ = 0;
   int refusals_left_ = 0;
   int started_ = 0;

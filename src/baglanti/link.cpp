@@ -187,7 +187,7 @@ void set_touch_sender(BoardLink& link, std::optional<Sender<TouchEvent>> sender)
 }
 
 Receiver<FileReply> open_file_reply_channel(BoardLink& link) {
-  auto [sender, receiver] = make_channel<FileReply>();
+  auto [sender, receiver] = make_bounded_channel<FileReply>(FILE_REPLY_QUEUE, WhenFull::drop_oldest);
   std::lock_guard guard(link.file_reply_lock);
   link.file_reply_sender = std::move(sender);
   return std::move(receiver);

@@ -129,7 +129,12 @@ std::vector<BoardEvent> take_events(BoardLink& link);
 void push_event(BoardLink& link, BoardEvent event);
 // Where board touches go; none stops forwarding them.
 void set_touch_sender(BoardLink& link, std::optional<Sender<TouchEvent>> sender);
-// A new channel of file replies; its sender replaces the one stored before.
+// File replies kept while nobody takes them: a board that keeps sending
+// replies between transfers costs no more memory than these.
+inline constexpr std::size_t FILE_REPLY_QUEUE = 64;
+
+// A new channel of file replies, keeping the newest FILE_REPLY_QUEUE; its
+// sender replaces the one stored before.
 Receiver<FileReply> open_file_reply_channel(BoardLink& link);
 // The user's disconnect: says goodbye, cuts the socket, ends in Closed.
 void close_link(BoardLink& link);

@@ -44,6 +44,15 @@ std::vector<MonitorInfo> list_monitors() { return order_monitors(platform::list_
 
 std::string capture_error_text(std::string_view message) { return fmt::format("ekran yakalanamadı: {}", message); }
 
+std::vector<std::uint8_t> current_picture(const DesktopCapture& capture) {
+  if (!capture.image) return {};
+  const std::size_t row = std::size_t{capture.desktop_width} * 4;
+  std::vector<std::uint8_t> out(row * capture.desktop_height);
+  for (std::uint32_t y = 0; y < capture.desktop_height; ++y)
+    std::memcpy(&out[y * row], capture.image + y * capture.image_stride, row);
+  return out;
+}
+
 DesktopCapture capture_from(std::unique_ptr<platform::ScreenDuplication> duplication) {
   DesktopCapture capture;
   capture.desktop_width = duplication->width();
@@ -52,17 +61,42 @@ DesktopCapture capture_from(std::unique_ptr<platform::ScreenDuplication> duplica
   return capture;
 }
 
-std::expected<DesktopCapture, std::string> open_duplication(const MonitorInfo& monitor) {
-  auto duplication = platform::open_screen_duplication(monitor.adapter, monitor.output);
+namespace {
+
+// Moves the latest picture into the capture's own buffer.
+void keep_own_copy(DesktopCapture& capture) {
+  const std::size_t row = std::size_t{capture.desktop_width} * 4;
+  if (capture.image && capture.image != capture.frame_buffer.data()) {
+    capture.frame_buffer.resize(row * capture.desktop_height);
+    for (std::uint32_t y = 0; y < capture.desktop_height; ++y)
+      std::memcpy(&capture.frame_buffer[y * row], capture.image + y * capture.image_stride, row);
+    capture.image = capture.frame_buffer.data();
+    capture.image_stride = row;
+  }
+}
+
+std::expected<std::unique_ptr<platform::ScreenDuplication>, std::string> duplicate(const MonitorInfo& monitor,
+                                                                                 const DuplicationOpener& open) {
+  if (open) return open(monitor);
+  return platform::open_screen_duplication(monitor.adapter, monitor.output);
+}
+
+}  // namespace
+
+std::expected<DesktopCapture, std::string> open_duplication(const MonitorInfo& monitor,
+                                                            const DuplicationOpener& open) {
+  auto duplication = duplicate(monitor, open);
   if (!duplication) return std::unexpected(capture_error_text(duplication.error()));
   return capture_from(std::move(*duplication));
 }
 
-std::expected<bool, std::string> reopen_duplication(DesktopCapture& capture, const MonitorInfo& monitor) {
-  auto duplication = platform::open_screen_duplication(monitor.adapter, monitor.output);
+std::expected<bool, std::string> reopen_duplication(DesktopCapture& capture, const MonitorInfo& monitor,
+                                                    const DuplicationOpener& open) {
+  auto duplication = duplicate(monitor, open);
   if (!duplication) return std::unexpected(capture_error_text(duplication.error()));
   if ((*duplication)->width() != capture.desktop_width || (*duplication)->height() != capture.desktop_height)
     return false;
+  keep_own_copy(capture);  // the old duplication's memory goes with it
   capture.duplication = std::move(*duplication);
   // The new duplication reports a fresh picture and pointer on its first acquire.
   return true;
@@ -100,15 +134,24 @@ AcquireOutcome acquire_frame(DesktopCapture& capture, std::uint32_t timeout_ms) 
 
 void read_frame_cpu(DesktopCapture& capture, std::span<std::uint8_t> dst, std::uint32_t width, std::uint32_t height) {
   const std::uint32_t w = capture.desktop_width, h = capture.desktop_height;
+  if (w == 0 || h == 0) return;
   if (capture.new_image && capture.duplication) {
-    if (auto read = capture.duplication->read_image(capture.frame_buffer); read)
+    if (auto read = capture.duplication->read_image(); read) {
+      capture.image = read->pixels;
+      capture.image_stride = read->stride;
       capture.new_image = false;
-    else
+      capture.frame_buffer = {};  // a picture of its own is no longer needed
+    } else {
       logging::warn(log_target, "Ekran okunamadı: {}", read.error());
+    }
   }
-  const std::size_t frame_bytes = std::size_t{w} * h * 4;
-  if (capture.frame_buffer.size() != frame_bytes) capture.frame_buffer.assign(frame_bytes, 0);
-  // The pointer is drawn into the frame itself and the pixels under it put
+  if (!capture.image) {  // nothing captured yet: black
+    capture.frame_buffer.assign(std::size_t{w} * h * 4, 0);
+    capture.image = capture.frame_buffer.data();
+    capture.image_stride = std::size_t{w} * 4;
+  }
+  const std::size_t stride = capture.image_stride;
+  // The pointer is drawn into the picture itself and the pixels under it put
   // back afterwards: the same picture as blending a copy, without copying
   // the whole frame every time.
   const PointerState& pointer = capture.pointer;
@@ -120,14 +163,15 @@ void read_frame_cpu(DesktopCapture& capture, std::span<std::uint8_t> dst, std::u
   const std::int64_t y0 = std::max<std::int64_t>(0, pointer.y), y1 = std::min<std::int64_t>(h, pointer.y + shape_h);
   const bool drawn = pointer.visible && !pointer.shape.empty() && x0 < x1 && y0 < y1;
   const std::size_t saved_row = drawn ? static_cast<std::size_t>(x1 - x0) * 4 : 0;
-  auto under_pointer = [&](std::int64_t y) { return capture.frame_buffer.data() + (y * w + x0) * 4; };
+  auto under_pointer = [&](std::int64_t y) { return capture.image + static_cast<std::size_t>(y) * stride + x0 * 4; };
+  const std::span<std::uint8_t> picture(capture.image, stride * (h - 1) + std::size_t{w} * 4);
   if (drawn) {
     capture.blend_buffer.resize(saved_row * static_cast<std::size_t>(y1 - y0));
     for (std::int64_t y = y0; y < y1; ++y)
       std::memcpy(&capture.blend_buffer[static_cast<std::size_t>(y - y0) * saved_row], under_pointer(y), saved_row);
-    blend_cursor(capture.frame_buffer, w, h, pointer, 0, 0);
+    blend_cursor(picture, w, h, stride, pointer, 0, 0);
   }
-  scale_bgra_to_i420(capture.frame_buffer, w, h, w * 4, dst, width, height);
+  scale_bgra_to_i420(picture, w, h, static_cast<std::uint32_t>(stride), dst, width, height);
   if (drawn) {
     for (std::int64_t y = y0; y < y1; ++y)
       std::memcpy(under_pointer(y), &capture.blend_buffer[static_cast<std::size_t>(y - y0) * saved_row], saved_row);
@@ -136,6 +180,11 @@ void read_frame_cpu(DesktopCapture& capture, std::span<std::uint8_t> dst, std::u
 
 void blend_cursor(std::span<std::uint8_t> buffer, std::uint32_t width, std::uint32_t height,
                   const PointerState& pointer, std::int32_t origin_x, std::int32_t origin_y) {
+  blend_cursor(buffer, width, height, std::size_t{width} * 4, pointer, origin_x, origin_y);
+}
+
+void blend_cursor(std::span<std::uint8_t> buffer, std::uint32_t width, std::uint32_t height, std::size_t stride,
+                  const PointerState& pointer, std::int32_t origin_x, std::int32_t origin_y) {
   const PointerShapeInfo& info = pointer.info;
   const auto& shape = pointer.shape;
   const bool monochrome = info.type == POINTER_SHAPE_MONOCHROME;
@@ -143,14 +192,16 @@ void blend_cursor(std::span<std::uint8_t> buffer, std::uint32_t width, std::uint
   const std::int64_t shape_w = static_cast<std::int32_t>(info.width);
   const std::int64_t shape_h = monochrome ? static_cast<std::int32_t>(info.height) / 2 : static_cast<std::int32_t>(info.height);
   if (shape_w <= 0 || shape_h <= 0) return;
-  if (buffer.size() < std::size_t{width} * height * 4) return;
+  if (width == 0 || height == 0 || stride < std::size_t{width} * 4 ||
+      buffer.size() < stride * (height - 1) + std::size_t{width} * 4)
+    return;
 
   // Only the part of the shape that lands on the buffer is visited.
   const std::int64_t dx = std::int64_t{pointer.x} - origin_x, dy = std::int64_t{pointer.y} - origin_y;
   const std::int64_t u0 = std::max<std::int64_t>(0, -dx), u1 = std::min<std::int64_t>(shape_w, width - dx);
   const std::int64_t v0 = std::max<std::int64_t>(0, -dy), v1 = std::min<std::int64_t>(shape_h, height - dy);
   for (std::int64_t v = v0; v < v1; ++v) {
-    std::uint8_t* row = buffer.data() + static_cast<std::size_t>(v + dy) * width * 4;
+    std::uint8_t* row = buffer.data() + static_cast<std::size_t>(v + dy) * stride;
     for (std::int64_t u = u0; u < u1; ++u) {
       std::uint8_t* px = row + static_cast<std::size_t>(u + dx) * 4;
       if (monochrome) {
@@ -175,6 +226,8 @@ void blend_cursor(std::span<std::uint8_t> buffer, std::uint32_t width, std::uint
 }
 
 void drop_desktop_capture(DesktopCapture& capture) {
+  capture.image = nullptr;
+  capture.image_stride = 0;
   capture.duplication.reset();
   capture.frame_buffer = {};
   capture.blend_buffer = {};

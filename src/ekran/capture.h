@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -42,7 +43,13 @@ struct PointerState {
 
 // The duplication of one monitor, owned by the mirroring worker.
 struct DesktopCapture {
-  std::vector<std::uint8_t> frame_buffer;  // last picture, BGRA without row gaps; empty until first read
+  // The latest picture, BGRA, image_stride bytes a row: in the duplication's
+  // memory as it was read (no copy), or in frame_buffer. Null until needed.
+  std::uint8_t* image = nullptr;
+  std::size_t image_stride = 0;
+  // A picture of the capture's own, no row gaps: black before the first
+  // read, or the last picture kept over a reopen.
+  std::vector<std::uint8_t> frame_buffer;
   std::vector<std::uint8_t> blend_buffer;  // the pixels under the pointer while it is drawn in; reused
   PointerState pointer;
   std::unique_ptr<platform::ScreenDuplication> duplication;
@@ -56,6 +63,11 @@ struct DesktopCapture {
   ~DesktopCapture();
 };
 
+// Opens the platform's duplication of a monitor; tests hand in their own.
+// The error is a text for "ekran yakalanamadı: {}".
+using DuplicationOpener =
+    std::function<std::expected<std::unique_ptr<platform::ScreenDuplication>, std::string>(const MonitorInfo&)>;
+
 struct AccessLost {};
 struct Frame {
   bool is_new = false;  // the picture or the pointer changed; false after a time-out
@@ -67,11 +79,14 @@ using AcquireOutcome = std::variant<AccessLost, Frame, std::string>;
 // cannot be reached.
 std::vector<MonitorInfo> list_monitors();
 
-std::expected<DesktopCapture, std::string> open_duplication(const MonitorInfo& monitor);
+// `open` empty: the platform's duplication.
+std::expected<DesktopCapture, std::string> open_duplication(const MonitorInfo& monitor,
+                                                            const DuplicationOpener& open = {});
 
 // After AccessLost: whether the monitor still has the same size (the capture
 // then goes on with the new duplication; otherwise the caller ends).
-std::expected<bool, std::string> reopen_duplication(DesktopCapture& capture, const MonitorInfo& monitor);
+std::expected<bool, std::string> reopen_duplication(DesktopCapture& capture, const MonitorInfo& monitor,
+                                                    const DuplicationOpener& open = {});
 
 AcquireOutcome acquire_frame(DesktopCapture& capture, std::uint32_t timeout_ms);
 
@@ -83,6 +98,9 @@ void read_frame_cpu(DesktopCapture& capture, std::span<std::uint8_t> dst, std::u
 // gaps) whose top-left pixel is pixel (origin_x, origin_y) of the monitor's
 // image. Only B, G and R change; pixels outside the buffer are skipped.
 void blend_cursor(std::span<std::uint8_t> buffer, std::uint32_t width, std::uint32_t height,
+                  const PointerState& pointer, std::int32_t origin_x, std::int32_t origin_y);
+// The same over rows `stride` bytes apart.
+void blend_cursor(std::span<std::uint8_t> buffer, std::uint32_t width, std::uint32_t height, std::size_t stride,
                   const PointerState& pointer, std::int32_t origin_x, std::int32_t origin_y);
 
 // "ekran yakalanamadı: {}"

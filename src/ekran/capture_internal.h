@@ -10,5 +10,8 @@
 // The system's monitors in the order and with the names the user sees.
 std::vector<MonitorInfo> order_monitors(const std::vector<platform::DisplayOutput>& outputs);
 
+// The latest picture as BGRA without row gaps (a copy); empty before any.
+std::vector<std::uint8_t> current_picture(const DesktopCapture& capture);
+
 // A capture over a duplication that is already open.
 DesktopCapture capture_from(std::unique_ptr<platform::ScreenDuplication> duplication);

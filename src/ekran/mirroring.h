@@ -40,11 +40,20 @@ inline constexpr std::chrono::nanoseconds FRAME_PERIOD{33'333'335};
 inline constexpr std::uint8_t MIRROR_LIVE = 0;
 inline constexpr std::uint8_t MIRROR_PAUSED = 2;
 
-// Where a mirroring takes its clock and codec from. The program uses the
-// defaults; tests hand in their own.
+// The mirroring's rhythm. The program always runs with these defaults.
+struct MirroringTiming {
+  std::chrono::nanoseconds frame_period = FRAME_PERIOD;
+  std::chrono::milliseconds shortest_wait{5};         // lower bound of a capture wait
+  std::chrono::milliseconds access_lost_pause{250};   // before the capture is opened anew
+};
+
+// Where a mirroring takes its clock, codec and screen from. The program
+// uses the defaults; tests hand in their own.
 struct MirroringOptions {
   MonotonicClock now;  // empty: the steady clock
   CodecSource codec;   // the software encoder's library
+  MirroringTiming timing;
+  DuplicationOpener open_screen;  // empty: the platform's capture
 };
 
 // The application's handle of a running mirroring. Dropping it stops the

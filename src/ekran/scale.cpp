@@ -226,18 +226,32 @@ EKRAN_AVX2 std::uint32_t convert_row_pair_avx2(const Row& top, const Row& bottom
 }
 #undef EKRAN_AVX2
 
-const bool has_avx2 = __builtin_cpu_supports("avx2");
 #endif
+
+std::vector<ScalePath> paths_of_this_processor() {
+  std::vector<ScalePath> out;
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2")) out.push_back(ScalePath::avx2);
+#endif
+#if defined(__SSE2__)
+  out.push_back(ScalePath::sse2);
+#endif
+  out.push_back(ScalePath::plain);
+  return out;
+}
+
+std::atomic<ScalePath> current_path{paths_of_this_processor().front()};
 
 template <typename Row>
 void convert_row_pair(const Row& top, const Row& bottom, std::uint32_t W, std::uint8_t* y_top,
                       std::uint8_t* y_bottom, std::uint8_t* u_row, std::uint8_t* v_row) {
   std::uint32_t x = 0;
+  const ScalePath path = current_path.load(std::memory_order_relaxed);
 #if defined(__x86_64__)
-  if (has_avx2) x = convert_row_pair_avx2(top, bottom, W, y_top, y_bottom, u_row, v_row);
+  if (path == ScalePath::avx2) x = convert_row_pair_avx2(top, bottom, W, y_top, y_bottom, u_row, v_row);
 #endif
 #if defined(__SSE2__)
-  for (; x + 8 <= W; x += 8) {
+  for (; path != ScalePath::plain && x + 8 <= W; x += 8) {
     const Channels t = channels_of(top, x), b = channels_of(bottom, x);
     const __m128i luma_bytes = _mm_packus_epi16(luma8(t), luma8(b));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(y_top + x), luma_bytes);
@@ -254,6 +268,27 @@ void convert_row_pair(const Row& top, const Row& bottom, std::uint32_t W, std::u
 #endif
   convert_columns(top, bottom, x, W, y_top, y_bottom, u_row, v_row);
 }
+
+}  // namespace
+
+std::vector<ScalePath> scale_paths() { return paths_of_this_processor(); }
+
+void use_scale_path(ScalePath path) {
+  auto paths = paths_of_this_processor();
+  if (std::find(paths.begin(), paths.end(), path) == paths.end()) caller_error("this processor has no such path");
+  current_path.store(path);
+}
+
+const char* scale_path_name(ScalePath path) {
+  switch (path) {
+    case ScalePath::avx2: return "avx2";
+    case ScalePath::sse2: return "sse2";
+    case ScalePath::plain: return "plain";
+  }
+  return "?";
+}
+
+namespace {
 
 struct ScaleJob {
   const std::uint8_t* src;

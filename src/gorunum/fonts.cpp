@@ -40,8 +40,24 @@ constexpr ImWchar GLYPH_RANGES[] = {
     0,
 };
 
+// The other letters of the text face, for names typed in any of its scripts
+// (Latin Extended-B, IPA, modifiers and combining marks, Greek, Cyrillic, the
+// Latin and Greek extended letters), at the sizes that show board names,
+// the teacher's name, typed text and notices: every size would make the
+// atlas four times as large.
+constexpr ImWchar NAME_GLYPH_RANGES[] = {
+    0x0180, 0x036F,
+    0x0370, 0x03FF,
+    0x0400, 0x052F,
+    0x1E00, 0x1FFF,
+    0,
+};
+constexpr float NAME_SIZES[] = {15, 16, 17, 18, 20, 22, 26, 30};
+
+constexpr char32_t SCREEN_PICTOGRAPH = 0x1F5A5;  // 🖥
+
 constexpr Pictograph PICTOGRAPHS[] = {
-    {0x1F5A5, 0xE000},  // 🖥
+    {SCREEN_PICTOGRAPH, 0xE000},  // 🖥
     {0x1F4C4, 0xE001},  // 📄
     {0x1F446, 0xE002},  // 👆
     {0x1F50A, 0xE003},  // 🔊
@@ -101,6 +117,25 @@ struct PendingGlyph {
   float scale = 0.0f;
   int x0 = 0, y0 = 0, width = 0, height = 0;
 };
+
+// The board tile's 🖥, drawn here: the symbol face's own is a thin outline
+// that reads as an empty tile at 20 px. A thick-framed screen with a tinted
+// face, a neck and a foot, in the box the face gives the glyph.
+void draw_screen_glyph(unsigned char* pixels, int stride, int width, int height) {
+  auto fill = [&](int x0, int y0, int x1, int y1, unsigned char alpha) {
+    for (int y = std::max(0, y0); y < std::min(height, y1); ++y)
+      for (int x = std::max(0, x0); x < std::min(width, x1); ++x)
+        pixels[y * stride + x] = std::max(pixels[y * stride + x], alpha);
+  };
+  for (int y = 0; y < height; ++y) std::fill(pixels + y * stride, pixels + y * stride + width, 0);
+  const int frame = std::max(2, static_cast<int>(std::lround(height / 7.0)));
+  const int screen_bottom = height * 7 / 10;
+  fill(0, 0, width, screen_bottom, 255);                                   // the frame
+  fill(frame, frame, width - frame, screen_bottom - frame, 110);           // the tinted face
+  const int neck = std::max(2, width / 6);
+  fill((width - neck) / 2, screen_bottom, (width + neck) / 2, height - frame, 255);
+  fill(width / 5, height - frame, width - width / 5, height, 255);          // the foot
+}
 
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
@@ -181,33 +216,53 @@ void install_font_set(const FontSet& set) {
   auto bake_family = [&](const std::vector<std::string>& family, std::vector<ImFont*>& out) {
     for (float size : SIZES) {
       ImFont* font = nullptr;
+      const bool names = std::find(std::begin(NAME_SIZES), std::end(NAME_SIZES), size) != std::end(NAME_SIZES);
       for (const std::string& name : family) {
         const FontSource* source = find_source(set, name);
         if (!source) continue;
-        ImFontConfig config;
-        config.SizePixels = size;
-        config.OversampleH = 2;
-        config.OversampleV = 1;
-        config.PixelSnapH = true;
-        config.MergeMode = font != nullptr;
-        config.GlyphRanges = GLYPH_RANGES;
-        ImFont* added = nullptr;
-        if (source->bytes.empty()) {
-          config.OversampleH = 1;
-          added = atlas->AddFontDefault(&config);
-        } else {
-          // The bytes stay ours; the atlas needs them only until it is built.
-          config.FontDataOwnedByAtlas = false;
-          added = atlas->AddFontFromMemoryTTF(const_cast<std::uint8_t*>(source->bytes.data()),
-                                              static_cast<int>(source->bytes.size()), size, &config,
-                                              GLYPH_RANGES);
+        for (const ImWchar* ranges : {GLYPH_RANGES, NAME_GLYPH_RANGES}) {
+          if (ranges == NAME_GLYPH_RANGES && (!names || source->bytes.empty())) continue;
+          ImFontConfig config;
+          config.SizePixels = size;
+          // The rarer letters without oversampling: half the room, still sharp.
+          config.OversampleH = ranges == NAME_GLYPH_RANGES ? 1 : 2;
+          config.OversampleV = 1;
+          config.PixelSnapH = true;
+          config.MergeMode = font != nullptr;
+          config.GlyphRanges = ranges;
+          ImFont* added = nullptr;
+          if (source->bytes.empty()) {
+            config.OversampleH = 1;
+            added = atlas->AddFontDefault(&config);
+          } else {
+            // The bytes stay ours; the atlas needs them only until it is built.
+            config.FontDataOwnedByAtlas = false;
+            added = atlas->AddFontFromMemoryTTF(const_cast<std::uint8_t*>(source->bytes.data()),
+                                                static_cast<int>(source->bytes.size()), size, &config, ranges);
+          }
+          if (!font) font = added;
         }
-        if (!font) font = added;
       }
       out.push_back(font);
       if (!font) continue;
       // Pictographs: from the first face of the family that has them.
       for (const Pictograph& p : PICTOGRAPHS) {
+        if (p.code_point == SCREEN_PICTOGRAPH) {
+          // Ours in every face: nine tenths of the size wide, standing on the baseline.
+          PendingGlyph glyph;
+          glyph.font = font;
+          glyph.code_point = p.code_point;
+          glyph.stand_in = static_cast<ImWchar>(p.stand_in);
+          glyph.x0 = static_cast<int>(std::lround(size * 0.05f));
+          glyph.width = static_cast<int>(std::lround(size * 0.9f));
+          glyph.height = static_cast<int>(std::lround(size * 0.78f));
+          glyph.y0 = -static_cast<int>(std::lround(size * 0.75f));
+          glyph.rect = atlas->AddCustomRectFontGlyph(font, glyph.stand_in, glyph.width, glyph.height,
+                                                     static_cast<float>(glyph.width + 2 * glyph.x0),
+                                                     ImVec2(static_cast<float>(glyph.x0), 0.0f));
+          pending.push_back(glyph);
+          continue;
+        }
         for (const std::string& name : family) {
           const FaceInfo& face = faces[name];
           if (!face.ok || stbtt_FindGlyphIndex(&face.info, static_cast<int>(p.code_point)) == 0) continue;
@@ -247,8 +302,12 @@ void install_font_set(const FontSet& set) {
   for (const PendingGlyph& glyph : pending) {
     const ImFontAtlasCustomRect* rect = atlas->GetCustomRectByIndex(glyph.rect);
     if (!rect->IsPacked()) continue;
-    stbtt_MakeCodepointBitmap(&glyph.face->info, pixels + rect->Y * width + rect->X, glyph.width, glyph.height,
-                              width, glyph.scale, glyph.scale, static_cast<int>(glyph.code_point));
+    unsigned char* at = pixels + rect->Y * width + rect->X;
+    if (glyph.code_point == SCREEN_PICTOGRAPH)
+      draw_screen_glyph(at, width, glyph.width, glyph.height);
+    else
+      stbtt_MakeCodepointBitmap(&glyph.face->info, at, glyph.width, glyph.height, width, glyph.scale, glyph.scale,
+                                static_cast<int>(glyph.code_point));
     // The glyph sits on the baseline of the face it was merged into.
     if (auto* g = const_cast<ImFontGlyph*>(glyph.font->FindGlyphNoFallback(glyph.stand_in))) {
       g->Y0 = std::round(glyph.font->Ascent) + static_cast<float>(glyph.y0);

@@ -91,6 +91,9 @@ StyledText strong_text(std::string_view text);
 void label(const StyledText& text);
 // The same, never wrapped.
 void label_nowrap(const StyledText& text);
+// One line of at most `max_width`: a longer text is cut at a character and
+// ends in "…", and hovering it shows the whole text in a tooltip.
+void label_fitted(const StyledText& text, float max_width);
 
 // What a widget did in this frame.
 struct Response {
@@ -142,8 +145,12 @@ Response toggle_switch(bool& value, std::string_view id = "##anahtar");
 // A bar of `height` across the available width: INPUT_FILL track, the
 // part done in TILE_BLUE. `fraction` is clamped to 0..1.
 void progress_bar(float fraction, float height = 6.0f);
-// A turning arc the height of a line of body text.
+// A turning arc the height of a line of body text; it asks for the frames
+// that turn it.
 void spinner(float size = 20.0f);
+// The same arc asking for no frames of its own: it turns only with frames that
+// come anyway, so a screen that shows it for good can sleep.
+void resting_spinner(float size = 20.0f);
 // A filled dot of `radius` centred in a cell of `cell` px; hover only.
 void status_dot(ImU32 colour, ImVec2 cell = {10.0f, 16.0f}, float radius = 4.0f);
 // Today's local date, "5 Ocak Pazartesi".
@@ -254,6 +261,9 @@ class WidthLimit {
 // and leave `centre_height` 0: the row centres it.
 class RightTail {
  public:
+  // The width the tail with this id had when it was last drawn (0 before),
+  // for what comes before it on the row to leave it room.
+  static float last_width(std::string_view id);
   explicit RightTail(std::string_view id, float centre_height = 0.0f);
   ~RightTail();
   RightTail(const RightTail&) = delete;
@@ -305,7 +315,8 @@ void centred_column(float width, const std::function<void()>& content);
 void separator_line();
 void vertical_space(float pixels);
 
-// Set after a frame in which an animation moved; the window then draws
+// Set after a frame in which an animation moved or a measured layout changed
+// (the latter for a few frames in a row at most); the window then draws
 // another frame. Reading clears it.
 bool take_animation_request();
 

@@ -110,7 +110,13 @@ VerticalScroll::~VerticalScroll() { ImGui::EndChild(); }
 bool begin_dialog(std::string_view id) {
   std::string name(id);
   if (!ImGui::IsPopupOpen(name.c_str())) ImGui::OpenPopup(name.c_str());
-  ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  // Never larger than the window: in a small one the dialog scrolls, so its
+  // buttons can always be reached.
+  constexpr float edge = 8.0f;
+  ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(std::max(1.0f, viewport->Size.x - 2 * edge),
+                                                           std::max(1.0f, viewport->Size.y - 2 * edge)));
   return ImGui::BeginPopupModal(name.c_str(), nullptr,
                                 ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_AlwaysAutoResize |
                                     ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
@@ -127,6 +133,11 @@ WidthLimit::WidthLimit(float max_width) {
 }
 
 WidthLimit::~WidthLimit() { restore_content_right(ContentRight{old_work_max_, old_content_max_}); }
+
+float RightTail::last_width(std::string_view id) {
+  ImGuiID key = ImGui::GetCurrentWindow()->GetID(id.data(), id.data() + id.size());
+  return ImGui::GetStateStorage()->GetFloat(key, 0.0f);
+}
 
 RightTail::RightTail(std::string_view id, float centre_height) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();

@@ -26,6 +26,11 @@ constexpr float TILE_SIZE = 44.0f;
 TextRecorder* recorder = nullptr;
 ForcedLook forced_look = ForcedLook::none;
 bool animation_requested = false;
+// Layout that settles: asked for by measured sizes, honoured for a few
+// frames in a row only, so a size that never settles cannot draw forever.
+constexpr int SETTLE_FRAMES_MAX = 4;
+bool settle_requested = false;
+int settle_run = 0;
 std::optional<std::chrono::year_month_day> fixed_today;
 
 std::string_view shown_part(std::string_view text) {
@@ -116,8 +121,12 @@ void record_text(DrawnText text) {
   if (recorder) recorder->texts.push_back(std::move(text));
 }
 
-bool take_animation_request() { return std::exchange(animation_requested, false); }
-void request_another_frame() { animation_requested = true; }
+bool take_animation_request() {
+  bool settle = std::exchange(settle_requested, false);
+  settle_run = settle ? settle_run + 1 : 0;
+  return std::exchange(animation_requested, false) || (settle && settle_run <= SETTLE_FRAMES_MAX);
+}
+void request_another_frame() { settle_requested = true; }
 
 bool counts_as_pressed(ImGuiID id, bool toolkit_clicked, bool enabled) {
   if (!enabled || id == 0) return false;
@@ -144,6 +153,42 @@ StyledText strong_text(std::string_view text) {
 
 void label(const StyledText& text) { label_impl(text, true); }
 void label_nowrap(const StyledText& text) { label_impl(text, false); }
+
+void label_fitted(const StyledText& text, float max_width) {
+  if (ImGui::GetCurrentWindow()->SkipItems) return;
+  ImFont* face = font(text.family, text.size);
+  auto width_of = [&](std::string_view utf8) {
+    std::string shown = drawable_text(utf8);
+    return face->CalcTextSizeA(text.size, FLT_MAX, 0.0f, shown.c_str(), shown.c_str() + shown.size()).x;
+  };
+  if (width_of(text.text) <= max_width) return label_impl(text, false);
+  // The longest start of whole characters that leaves room for the ellipsis.
+  constexpr std::string_view ellipsis = "…";
+  const float room = std::max(0.0f, max_width - width_of(ellipsis));
+  std::vector<std::size_t> ends;  // byte ends of each character
+  for (std::size_t i = 0; i < text.text.size();) {
+    unsigned int c = 0;
+    int length = ImTextCharFromUtf8(&c, text.text.c_str() + i, text.text.c_str() + text.text.size());
+    i += static_cast<std::size_t>(std::max(1, length));
+    ends.push_back(std::min(i, text.text.size()));
+  }
+  std::size_t low = 0, high = ends.size();  // `low` characters always fit
+  while (low < high) {
+    std::size_t mid = (low + high + 1) / 2;
+    if (width_of(std::string_view(text.text).substr(0, ends[mid - 1])) <= room) low = mid;
+    else high = mid - 1;
+  }
+  StyledText cut = text;
+  cut.text = std::string(text.text.substr(0, low == 0 ? 0 : ends[low - 1])) + std::string(ellipsis);
+  label_impl(cut, false);
+  if (ImGui::IsItemHovered()) {
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(ImGui::GetFontSize() * 30.0f);
+    label_impl(plain_text(text.text), true);
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
+  }
+}
 
 Response button(std::string_view text, const ButtonLook& look, bool enabled) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
@@ -349,21 +394,32 @@ void progress_bar(float fraction, float height) {
                                     rounding);
 }
 
-void spinner(float size) {
+namespace {
+
+// The arc at the toolkit's time; true when it was drawn.
+bool draw_spinner(float size) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
-  if (window->SkipItems) return;
+  if (window->SkipItems) return false;
   ImVec2 pos = window->DC.CursorPos;
   ImRect bb(pos, ImVec2(pos.x + size, pos.y + size));
   ImGui::ItemSize(bb.GetSize());
-  if (!ImGui::ItemAdd(bb, 0)) return;
-  animation_requested = true;
+  if (!ImGui::ItemAdd(bb, 0)) return false;
   float time = static_cast<float>(ImGui::GetTime());
   float start = time * 2 * IM_PI;
   float sweep = (60.0f + 180.0f * std::abs(std::sin(time))) * IM_PI / 180.0f;
   ImDrawList* list = window->DrawList;
   list->PathArcTo(bb.GetCenter(), size / 2 - 2, start, start + sweep, 24);
   list->PathStroke(ImGui::GetColorU32(TEXT_MUTED), 0, 3.0f);
+  return true;
 }
+
+}  // namespace
+
+void spinner(float size) {
+  if (draw_spinner(size)) animation_requested = true;
+}
+
+void resting_spinner(float size) { draw_spinner(size); }
 
 void status_dot(ImU32 colour, ImVec2 cell, float radius) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();

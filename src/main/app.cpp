@@ -53,7 +53,7 @@ std::unique_ptr<App> create_app(UiContextHandle ctx, AppOptions options) {
   app->discovery = std::move(discovery);
   app->monitors = std::move(monitors);
   app->logo_texture = std::move(logo);
-  set_probe_addresses(app->discovery, collect_probe_addresses(app->data.tahtalar));
+  tell_discovery_saved_boards(app->discovery, app->data.tahtalar);
 
   if (codec) spawn_detached([source = std::move(*codec)] { codec_prepare_job(source); });
   return app;

@@ -27,6 +27,8 @@ void remove_address(std::vector<std::string>& addresses, std::string_view addres
 
 // The stored addresses that read as IP addresses, boards and addresses in order.
 std::vector<IpAddress> collect_probe_addresses(const std::vector<Board>& boards);
+// Hands discovery the stored boards' addresses to ask and their ids to keep listed.
+void tell_discovery_saved_boards(const Discovery& discovery, const std::vector<Board>& boards);
 // The first entry from `position` on that reads as an address; `position`
 // is left just past it.
 std::optional<IpAddress> next_probe_address(const std::vector<std::string>& addresses, std::size_t& position);

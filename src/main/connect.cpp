@@ -108,6 +108,13 @@ std::vector<IpAddress> collect_probe_addresses(const std::vector<Board>& boards)
   return out;
 }
 
+void tell_discovery_saved_boards(const Discovery& discovery, const std::vector<Board>& boards) {
+  set_probe_addresses(discovery, collect_probe_addresses(boards));
+  std::vector<std::string> ids;
+  for (const Board& board : boards) ids.push_back(board.id);
+  set_saved_board_ids(discovery, std::move(ids));
+}
+
 namespace {
 
 void add_candidate(std::vector<secure::SocketAddress>& out, const secure::SocketAddress& address) {
@@ -237,13 +244,12 @@ bool App::on_connected(EstablishedLink link, std::string board_id) {
   board.port = link.board_address.port;
   note_board_address(board, ip);
   if (link.board_network) {
-    board.wifi = link.board_network->name;
-    board.sifre = link.board_network->password;
+    set_board_network(board, link.board_network->name, link.board_network->password);
   }
   board.son = wall_now_();
   upsert_board(data, std::move(board));
   save_data(data);
-  set_probe_addresses(discovery, collect_probe_addresses(data.tahtalar));
+  tell_discovery_saved_boards(discovery, data.tahtalar);
 
   std::string board_name = link.board_name;
   auto live = start_board_link(std::move(link), repaint_callback(ctx), link_timing_);

@@ -3,13 +3,15 @@
 #include <variant>
 
 #include "baglanti/link.h"
+#include "cizim.h"
 #include "main/app.h"
 #include "main/screens/screens.h"
 #include "secure/messages.h"
 
 namespace {
 
-constexpr std::uint32_t SETTLE_FRAMES = 5;
+// At the fifth frame the renderer has proved itself.
+constexpr std::uint32_t RENDERER_SETTLE_FRAMES = 5;
 
 screens::HomeView home_view(App& app) {
   screens::HomeView view(app.data, app.keys, app.teacher_name_input, app.address_input, app.open_menu_board);
@@ -73,8 +75,12 @@ void App::update() {
   // Hiding the window from screen capture needs a service this platform
   // does not have: the one attempt does nothing and logs nothing.
   capture_excluded = true;
-  // No renderer choice here, so no crash counter to clear once settled.
-  if (frame_count < SETTLE_FRAMES) ++frame_count;
+  if (frame_count < RENDERER_SETTLE_FRAMES) {
+    ++frame_count;
+    if (frame_count == RENDERER_SETTLE_FRAMES && read_renderer_counter() != 0) write_renderer_counter(0);
+  }
+  // The first frames come one after another, idle or not, up to the fifth.
+  if (frame_count < RENDERER_SETTLE_FRAMES) ctx->request_repaint();
 
   screens::FrameView frame;
   frame.compact = compact_view;

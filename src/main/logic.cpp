@@ -177,8 +177,7 @@ void App::handle_board_events(bool& mirror_closed, std::vector<Image>& images) {
     } else if (auto* network = std::get_if<BoardNetwork>(&event)) {
       Board* board = find_board(data, active->board_id);
       if (!board || (board->wifi == network->name && board->sifre == network->password)) continue;
-      board->wifi = network->name;
-      board->sifre = network->password;
+      set_board_network(*board, network->name, network->password);
       save_data(data);
     } else if (auto* timer = std::get_if<TimerNotice>(&event)) {
       if (timer->value == 1) active->timer.shown = false;

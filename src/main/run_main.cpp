@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "cizim.h"
 #include "codec.h"
 #include "crypto_init.h"
 #include "dokunma.h"
@@ -78,6 +79,10 @@ int run_codec_install_mode(const std::string& folder, const CodecSource& source)
 int run_main(int argc, char** argv) { return run_main(argc, argv, CodecSource{}); }
 
 int run_main(int argc, char** argv, const CodecSource& codec_source) {
+  return run_main(argc, argv, codec_source, system_adapters);
+}
+
+int run_main(int argc, char** argv, const CodecSource& codec_source, const AdapterProbe& adapters) {
   keep_crypto_alive_at_exit();
   std::vector<std::string> arguments(argv, argv + argc);
   Command command = parse_command_line(arguments);
@@ -93,9 +98,11 @@ int run_main(int argc, char** argv, const CodecSource& codec_source) {
 
   WindowOptions options;
   options.icon = decode_rgba8_png(embedded_logo_png());
+  options.renderer = choose_renderer(adapters);
   auto result = run_window(options, [&codec_source](UiContextHandle ctx) -> std::unique_ptr<FrameClient> {
     AppOptions app_options;
     app_options.codec = codec_source;
+    app_options.mirroring.codec = codec_source;
     app_options.send_key_chord = dokunma::send_key_chord;
     return create_app(std::move(ctx), std::move(app_options));
   });

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cizim.h"
 #include "codec.h"
 #include "log.h"
 
@@ -36,3 +37,6 @@ int run_main(int argc, char** argv);
 // The same with the codec library taken from `codec_source` in place of the
 // program's own (for a test build that fetches from a loopback server).
 int run_main(int argc, char** argv, const CodecSource& codec_source);
+// The same with the graphics adapters told by `adapters` (for a test build
+// that takes a software adapter for a graphics card).
+int run_main(int argc, char** argv, const CodecSource& codec_source, const AdapterProbe& adapters);

@@ -2,11 +2,11 @@
 #include "main/window.h"
 
 #include "gorunum/gorunum.h"
+#include "log.h"
+#include "main/renderer.h"
 
-#include <GL/gl.h>
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
-#include <backends/imgui_impl_opengl3.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +20,7 @@ using Clock = std::chrono::steady_clock;
 
 // Frames drawn after an input event, so that hover and focus settle.
 constexpr int FRAMES_AFTER_INPUT = 3;
+constexpr const char* LOG_TARGET = "zerlavo_vedovizi::pencere";
 
 // GLFW may report an error from any thread that calls it (a repaint request
 // included), so the last text sits behind a lock; both live until exit.
@@ -57,25 +58,8 @@ class GlfwUiContext final : public UiContext {
   }
 
   std::optional<Texture> load_texture(std::string_view, const RgbaImage& image) override {
-    if (image.width <= 0 || image.height <= 0) return std::nullopt;
-    GLuint id = 0;
-    glGenTextures(1, &id);
-    if (id == 0) return std::nullopt;
-    glBindTexture(GL_TEXTURE_2D, id);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image.width, image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                 image.pixels.data());
-    std::weak_ptr<bool> gl_alive = gl_alive_;
-    return Texture(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(id)), image.width, image.height,
-                   [gl_alive](ImTextureID texture) {
-                     if (gl_alive.expired()) return;
-                     GLuint name = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(texture));
-                     glDeleteTextures(1, &name);
-                   });
+    if (!renderer_) return std::nullopt;
+    return renderer_->load_texture(image);
   }
 
   std::vector<std::filesystem::path> take_dropped_files() override { return std::exchange(dropped_, {}); }
@@ -83,6 +67,7 @@ class GlfwUiContext final : public UiContext {
   void add_dropped(std::filesystem::path path) { dropped_.push_back(std::move(path)); }
 
   bool take_repaint_request() { return repaint_requested_.exchange(false); }
+  void set_renderer(WindowRenderer* renderer) { renderer_ = renderer; }
 
   // Time left until a requested repaint; none when nothing is due.
   std::optional<Clock::duration> time_to_deadline() const {
@@ -93,18 +78,18 @@ class GlfwUiContext final : public UiContext {
     if (deadline_ && *deadline_ <= Clock::now()) deadline_.reset();
   }
 
-  // After this no thread touches GLFW or GL through the context.
+  // After this no thread touches GLFW or the renderer through the context.
   void shut_down() {
     std::unique_lock guard(alive_lock_);
     alive_ = false;
-    gl_alive_.reset();
+    renderer_ = nullptr;
   }
 
  private:
   std::atomic<bool> repaint_requested_{false};
   std::shared_mutex alive_lock_;
   bool alive_ = true;
-  std::shared_ptr<bool> gl_alive_ = std::make_shared<bool>(true);
+  WindowRenderer* renderer_ = nullptr;  // UI thread only
   std::optional<Clock::time_point> deadline_;
   std::vector<std::filesystem::path> dropped_;
 };
@@ -166,6 +151,13 @@ bool release_held_keys(GLFWwindow* window) {
   return !held.empty();
 }
 
+std::expected<std::unique_ptr<WindowRenderer>, std::string> start_chosen_renderer(const RendererChoice& choice,
+                                                                                  GLFWwindow* window) {
+  if (choice.renderer == Renderer::opengl) return start_gl_renderer(window);
+  if (choice.back_end == GraphicsBackEnd::vulkan) return start_vulkan_renderer(window, choice.low_power);
+  return std::unexpected("DirectX 12 bu sistemde yok");
+}
+
 }  // namespace
 
 std::expected<void, std::string> run_window(const WindowOptions& options, const FrameClientCreator& creator) {
@@ -174,8 +166,13 @@ std::expected<void, std::string> run_window(const WindowOptions& options, const 
     std::string text = glfw_error_text();
     return std::unexpected(text.empty() ? "GLFW başlatılamadı" : text);
   }
-  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+  bool vulkan = options.renderer.renderer == Renderer::graphics_layer;
+  if (vulkan) {
+    glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
+  } else {
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+  }
   glfwWindowHintString(GLFW_X11_CLASS_NAME, options.app_id.c_str());
   glfwWindowHintString(GLFW_X11_INSTANCE_NAME, options.app_id.c_str());
   GLFWwindow* window = glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
@@ -191,8 +188,6 @@ std::expected<void, std::string> run_window(const WindowOptions& options, const 
                    const_cast<unsigned char*>(options.icon->pixels.data())};
     glfwSetWindowIcon(window, 1, &icon);
   }
-  glfwMakeContextCurrent(window);
-  glfwSwapInterval(1);
 
   auto ctx = std::make_shared<GlfwUiContext>();
   WindowState state;
@@ -205,13 +200,18 @@ std::expected<void, std::string> run_window(const WindowOptions& options, const 
   ImGui::CreateContext();
   ImGui::GetIO().IniFilename = nullptr;
   ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
-  ImGui_ImplGlfw_InitForOpenGL(window, true);
+  if (vulkan) ImGui_ImplGlfw_InitForVulkan(window, true);
+  else ImGui_ImplGlfw_InitForOpenGL(window, true);
   glfwSetKeyCallback(window, on_key);
-  ImGui_ImplOpenGL3_Init("#version 130");
+  auto renderer = start_chosen_renderer(options.renderer, window);
+  std::expected<void, std::string> result;
+  if (!renderer) result = std::unexpected(renderer.error());
 
-  {
+  if (renderer) {
+    ctx->set_renderer(renderer->get());
     std::unique_ptr<FrameClient> client = creator(ctx);
     int frames_left = FRAMES_AFTER_INPUT;
+    std::uint64_t frames_drawn = 0;
     while (!glfwWindowShouldClose(window)) {
       if (frames_left > 0 || ctx->take_repaint_request()) {
         glfwPollEvents();
@@ -228,7 +228,10 @@ std::expected<void, std::string> run_window(const WindowOptions& options, const 
       }
       if (frames_left > 0) --frames_left;
 
-      ImGui_ImplOpenGL3_NewFrame();
+      if (auto ready = (*renderer)->new_frame(); !ready) {
+        result = std::unexpected(ready.error());
+        break;
+      }
       ImGui_ImplGlfw_NewFrame();
       ImGui::NewFrame();
       client->logic();
@@ -237,22 +240,21 @@ std::expected<void, std::string> run_window(const WindowOptions& options, const 
       // An animation or a layout that settles wants the next frame too.
       if (gorunum::take_animation_request()) frames_left = std::max(frames_left, 1);
       if (release_held_keys(window)) frames_left = std::max(frames_left, 1);
-      int width = 0, height = 0;
-      glfwGetFramebufferSize(window, &width, &height);
-      glViewport(0, 0, width, height);
-      glClearColor(1.0f, 1.0f, 1.0f, 1.0f);
-      glClear(GL_COLOR_BUFFER_BIT);
-      ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-      glfwSwapBuffers(window);
+      if (auto drawn = (*renderer)->render(ImGui::GetDrawData()); !drawn) {
+        result = std::unexpected(drawn.error());
+        break;
+      }
+      // Counted for the idle window's tests: nothing should draw while nothing happens.
+      logging::debug(LOG_TARGET, "Kare {} çizildi", ++frames_drawn);
     }
-    // The application is dropped while the GL context still stands.
+    // The application is dropped while the renderer still stands.
   }
 
-  ImGui_ImplOpenGL3_Shutdown();
+  if (renderer) renderer->reset();
   ImGui_ImplGlfw_Shutdown();
   ImGui::DestroyContext();
   ctx->shut_down();
   glfwDestroyWindow(window);
   glfwTerminate();
-  return {};
+  return result;
 }

@@ -1,4 +1,4 @@
-// The native window: GLFW with Dear ImGui drawing through OpenGL 3.
+// The native window: GLFW with Dear ImGui drawing through OpenGL 3 or Vulkan.
 #pragma once
 
 #include <expected>
@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "cizim.h"
 #include "main/app.h"
 #include "main/ui_context.h"
 
@@ -18,6 +19,7 @@ struct WindowOptions {
   int min_width = 300;
   int min_height = 280;
   std::optional<RgbaImage> icon;
+  RendererChoice renderer;
 };
 
 using FrameClientCreator = std::function<std::unique_ptr<FrameClient>(UiContextHandle)>;

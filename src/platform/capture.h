@@ -42,6 +42,12 @@ struct DuplicationFrame {
   std::optional<PointerShape> shape;          // a new pointer shape
 };
 
+// A picture in memory that its duplication owns.
+struct ScreenImage {
+  std::uint8_t* pixels = nullptr;  // B, G, R, X
+  std::size_t stride = 0;          // bytes from one row to the next, at least width * 4
+};
+
 enum class DuplicationErrorKind {
   access_lost,  // the monitor layout changed: open the duplication anew
   failed,
@@ -64,9 +70,11 @@ class ScreenDuplication {
   // first call always reports the picture and the pointer as changed.
   virtual std::expected<DuplicationFrame, DuplicationError> acquire_next_frame(std::chrono::milliseconds timeout) = 0;
 
-  // The monitor's current picture into `out`: BGRA, width * 4 bytes a row, no
-  // gaps; `out` is resized to fit. On failure `out` is left as it was.
-  virtual std::expected<void, std::string> read_image(std::vector<std::uint8_t>& out) = 0;
+  // The monitor's current picture, read into memory of the duplication's
+  // own: BGRA, `stride` bytes a row. It stays valid until the next read or
+  // the end of the duplication, and the caller may write into it. Nothing is
+  // copied on the way. On failure the last picture read stays as it was.
+  virtual std::expected<ScreenImage, std::string> read_image() = 0;
 };
 
 // Duplicates the monitor that list_display_outputs gave with these indexes.

@@ -18,4 +18,8 @@ enum class ProtectDirection { protect, unprotect };
 std::expected<std::vector<std::uint8_t>, std::string> protect_bytes(ProtectDirection direction,
                                                                     std::span<const std::uint8_t> input);
 
+// Whether `input` has the shape of this facility's sealed data, whoever
+// sealed it and whether or not it can still be opened here.
+bool is_sealed_form(std::span<const std::uint8_t> input);
+
 }  // namespace platform

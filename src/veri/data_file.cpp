@@ -1,6 +1,7 @@
 // The records of "veri.json" and their reader and writer.
 #include <charconv>
 #include <cstdint>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -114,7 +115,8 @@ void write_teacher(std::string& out, const Teacher& t, int depth) {
 }
 
 std::expected<void, std::string> write_board(std::string& out, const Board& b, int depth) {
-  auto sifre = protect_board_password(b.sifre);
+  std::expected<std::string, std::string> sifre = b.unopened_sifre;
+  if (!b.sifre.empty() || b.unopened_sifre.empty()) sifre = protect_board_password(b.sifre);
   if (!sifre) return std::unexpected(sifre.error());
   Block block(out, depth, '{');
   block.key("id");
@@ -364,17 +366,25 @@ std::expected<std::string, std::string> protect_board_password(const std::string
   return hex_encode(*sealed);
 }
 
-std::string unprotect_board_password(const std::string& stored) {
-  if (stored.empty()) return {};
+std::optional<std::string> unprotect_board_password(const std::string& stored) {
+  if (stored.empty()) return std::string();
   if (auto bytes = veri::hex_decode(stored)) {
     auto plain = platform::protect_bytes(platform::ProtectDirection::unprotect, *bytes);
     if (plain) {
       std::string text(plain->begin(), plain->end());
       if (text::is_valid_utf8(text)) return text;
     }
+    // Sealed, but not for us (any more): never to be taken for the password.
+    if (platform::is_sealed_form(*bytes)) return std::nullopt;
   }
-  // Not (or not our) protected form: a plain password, protected at the next save.
+  // A plain password, protected at the next save.
   return stored;
+}
+
+void set_board_network(Board& board, std::string name, std::string password) {
+  board.wifi = std::move(name);
+  board.sifre = std::move(password);
+  board.unopened_sifre.clear();
 }
 
 std::expected<Data, ReadError> parse_data_file(std::string_view text) {
@@ -383,7 +393,13 @@ std::expected<Data, ReadError> parse_data_file(std::string_view text) {
   veri::Reader reader{text};
   auto data = veri::parse_data(reader, *root);
   if (!data) return data;
-  for (Board& board : data->tahtalar) board.sifre = unprotect_board_password(board.sifre);
+  for (Board& board : data->tahtalar) {
+    if (auto plain = unprotect_board_password(board.sifre)) {
+      board.sifre = std::move(*plain);
+    } else {
+      board.unopened_sifre = std::exchange(board.sifre, {});
+    }
+  }
   return data;
 }
 

@@ -47,8 +47,15 @@ struct Board {
   std::string sifre;  // plain in memory, protected in the file
   std::uint64_t son = 0;  // ms since 1970-01-01 UTC
   ExtraKeys extra;
+  // A stored password sealed under a key this user no longer has, kept byte
+  // for byte and written back as it was while `sifre` stays empty; a new
+  // password from the board replaces it (`set_board_network`).
+  std::string unopened_sifre = {};
   bool operator==(const Board&) const = default;
 };
+
+// The board's network as it reported it; an unopened stored password goes.
+void set_board_network(Board& board, std::string name, std::string password);
 
 struct Session {
   std::string k;  // random id
@@ -99,8 +106,10 @@ std::expected<Data, ReadError> parse_data_file(std::string_view text);
 std::expected<std::string, std::string> format_data_file(const Data& data);
 
 std::expected<std::string, std::string> protect_board_password(const std::string& password);
-// Never fails: a stored text that cannot be opened is the password itself.
-std::string unprotect_board_password(const std::string& stored);
+// The password of a stored text: a text that is not in the sealed form is
+// the password itself; none for a sealed one that cannot be opened here
+// (another user's, or sealed under a key that is gone).
+std::optional<std::string> unprotect_board_password(const std::string& stored);
 
 // The per-user data folder, or none when the system cannot tell it.
 std::optional<std::filesystem::path> locate_data_dir();

@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 #include <wels/codec_api.h>
@@ -14,7 +15,11 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -28,9 +33,57 @@
 
 namespace {
 
-// Ensures and installs take turns, so two never write the same temporary file.
-std::mutex& download_turns() {
-  static std::mutex* turns = new std::mutex;  // left alive for detached threads
+// How often a waiting or fetching call looks at its cancel flag.
+constexpr auto cancel_check_period = std::chrono::milliseconds(20);
+
+bool cancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(); }
+
+// Ensures and installs take turns, so two never write the same temporary
+// file. A caller with a cancel flag stops waiting for its turn once it is set.
+class DownloadTurns {
+ public:
+  class Turn {
+   public:
+    explicit Turn(DownloadTurns* turns) : turns_(turns) {}
+    Turn(Turn&& other) noexcept : turns_(std::exchange(other.turns_, nullptr)) {}
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+    Turn& operator=(Turn&&) = delete;
+    ~Turn() {
+      if (turns_) turns_->give_back();
+    }
+
+   private:
+    DownloadTurns* turns_;
+  };
+
+  // None once `cancel` was set before the turn came.
+  std::optional<Turn> take(const std::atomic<bool>* cancel) {
+    std::unique_lock guard(lock_);
+    while (taken_) {
+      if (cancelled(cancel)) return std::nullopt;
+      free_.wait_for(guard, cancel_check_period);
+    }
+    taken_ = true;
+    return Turn(this);
+  }
+
+ private:
+  void give_back() {
+    {
+      std::lock_guard guard(lock_);
+      taken_ = false;
+    }
+    free_.notify_one();
+  }
+
+  std::mutex lock_;
+  std::condition_variable free_;
+  bool taken_ = false;  // under lock_
+};
+
+DownloadTurns& download_turns() {
+  static DownloadTurns* turns = new DownloadTurns;  // left alive for detached threads
   return *turns;
 }
 
@@ -118,7 +171,32 @@ std::size_t take_body(char* data, std::size_t size, std::size_t count, void* use
   return bytes;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> http_get(const std::string& address, const CodecSource& source) {
+// Runs the transfer on a multi handle, so that a set cancel flag is seen
+// within one poll period even while the server says nothing. The result is
+// the transfer's own code, or none when it was cancelled.
+std::optional<CURLcode> perform(CURL* curl, const std::atomic<bool>* cancel) {
+  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), &curl_multi_cleanup);
+  if (!multi || curl_multi_add_handle(multi.get(), curl) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+  struct Remove {
+    CURLM* multi;
+    CURL* curl;
+    ~Remove() { curl_multi_remove_handle(multi, curl); }
+  } remove{multi.get(), curl};
+  for (;;) {
+    if (cancelled(cancel)) return std::nullopt;
+    int running = 0;
+    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) return CURLE_FAILED_INIT;
+    if (running == 0) break;
+    curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(cancel_check_period.count()), nullptr);
+  }
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi.get(), &left))
+    if (message->msg == CURLMSG_DONE && message->easy_handle == curl) return message->data.result;
+  return CURLE_FAILED_INIT;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> http_get(const std::string& address, const CodecSource& source,
+                                                               const std::atomic<bool>* cancel) {
   static std::once_flag curl_ready;
   std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
@@ -137,8 +215,13 @@ std::expected<std::vector<std::uint8_t>, std::string> http_get(const std::string
   curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error_text.data());
   curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &take_body);
   curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &transfer);
+  // A name look-up still in flight when the fetch is given up is left to
+  // finish on its own rather than waited for.
+  curl_easy_setopt(curl.get(), CURLOPT_QUICK_EXIT, 1L);
 
-  CURLcode result = curl_easy_perform(curl.get());
+  auto performed = perform(curl.get(), cancel);
+  if (!performed) return std::unexpected(CODEC_CANCELLED_TEXT);
+  CURLcode result = *performed;
   long status = 0;
   curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
   if (status >= 400) return std::unexpected(fmt::format("Cisco sunucusu {} döndü", status));
@@ -292,6 +375,49 @@ std::optional<VerifiedCodecFile> open_verified_codec(const CodecSource& source) 
   return std::nullopt;
 }
 
+struct FileId {
+  dev_t device = 0;
+  ino_t inode = 0;
+  friend bool operator==(const FileId&, const FileId&) = default;
+};
+
+// The loader knows a library by the name it was opened under: a second
+// dlopen of a name returns what is loaded under it without opening the file
+// again, and OpenH264 (which has unique symbols) is never unloaded. So a
+// /proc/self/fd name, which another descriptor may carry later, is used only
+// for the file it was first used for. Both are guarded by the lock.
+std::mutex* loaded_names_lock = new std::mutex;
+auto* loaded_names = new std::map<std::string, FileId>;
+
+// dlopen of the open file `fd` itself; the error is the loader's text.
+std::expected<void*, std::string> open_library_file(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return std::unexpected(last_error().message());
+  const FileId id{info.st_dev, info.st_ino};
+  std::lock_guard guard(*loaded_names_lock);
+  std::vector<UniqueFd> others;  // further names of the file, open until it is loaded
+  int current = fd;
+  for (;;) {
+    std::string name = fmt::format("/proc/self/fd/{}", current);
+    void* known = dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_LOCAL);
+    auto used = loaded_names->find(name);
+    bool other_file = known && (used == loaded_names->end() || used->second != id);
+    if (known) dlclose(known);
+    if (!other_file) {
+      void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+      if (!handle) {
+        const char* why = dlerror();
+        return std::unexpected(why ? why : "bilinmeyen hata");
+      }
+      (*loaded_names)[name] = id;
+      return handle;
+    }
+    others.emplace_back(::fcntl(fd, F_DUPFD_CLOEXEC, current + 1));
+    if (others.back().get() < 0) return std::unexpected(last_error().message());
+    current = others.back().get();
+  }
+}
+
 }  // namespace
 
 bool verify_codec_file(const std::filesystem::path& path, const CodecSource& source) {
@@ -304,10 +430,11 @@ std::optional<std::filesystem::path> find_installed_codec(const CodecSource& sou
   return std::nullopt;
 }
 
-std::expected<void, std::string> download_codec(const std::filesystem::path& target, const CodecSource& source) {
+std::expected<void, std::string> download_codec(const std::filesystem::path& target, const CodecSource& source,
+                                                const std::atomic<bool>* cancel) {
   std::string address = source.base_address + source.file_name + ".bz2";
   logging::info(CODEC_TARGET, "Görüntü çözücü Cisco'dan indiriliyor: {}", address);
-  auto body = http_get(address, source);
+  auto body = http_get(address, source, cancel);
   if (!body) return std::unexpected(body.error());
 
   auto library = unpack_bzip2(*body, CODEC_DOWNLOAD_CAP);
@@ -316,6 +443,7 @@ std::expected<void, std::string> download_codec(const std::filesystem::path& tar
   if (!library) return std::unexpected("indirilen dosya açılamadı");
   if (!digest_matches(*library, source)) return std::unexpected("indirilen dosya doğrulanamadı (özet tutmuyor)");
 
+  if (cancelled(cancel)) return std::unexpected(CODEC_CANCELLED_TEXT);
   if (target.has_parent_path()) {
     std::error_code error;
     std::filesystem::create_directories(target.parent_path(), error);
@@ -331,12 +459,14 @@ std::expected<void, std::string> download_codec(const std::filesystem::path& tar
   return {};
 }
 
-std::expected<std::filesystem::path, std::string> ensure_codec(const CodecSource& source) {
-  std::lock_guard turn(download_turns());
+std::expected<std::filesystem::path, std::string> ensure_codec(const CodecSource& source,
+                                                               const std::atomic<bool>* cancel) {
+  auto turn = download_turns().take(cancel);
+  if (!turn) return std::unexpected(CODEC_CANCELLED_TEXT);
   if (auto found = find_installed_codec(source)) return *found;
   auto target = codec_path(source);
   if (!target) return std::unexpected("kullanıcı klasörü bulunamadı");
-  if (auto done = download_codec(*target, source); !done) return std::unexpected(done.error());
+  if (auto done = download_codec(*target, source, cancel); !done) return std::unexpected(done.error());
   return *target;
 }
 
@@ -349,10 +479,10 @@ std::expected<OpenH264Library, std::string> load_codec(const CodecSource& source
   auto failed = [](const char* why) {
     return std::unexpected(fmt::format("görüntü çözücü yüklenemedi: {}", why ? why : "bilinmeyen hata"));
   };
-  std::string path = fmt::format("/proc/self/fd/{}", found->fd.get());
+  auto handle = open_library_file(found->fd.get());
+  if (!handle) return failed(handle.error().c_str());
   auto module = std::make_shared<OpenH264Library::Module>();
-  module->handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!module->handle) return failed(dlerror());
+  module->handle = *handle;
   auto resolve = [&](auto& entry, const char* name) {
     dlerror();
     entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(dlsym(module->handle, name));
@@ -370,7 +500,7 @@ std::expected<OpenH264Library, std::string> load_codec(const CodecSource& source
 std::expected<std::filesystem::path, std::string> install_codec_to_folder(const std::filesystem::path& folder,
                                                                           const CodecSource& source,
                                                                           std::ostream& out) {
-  std::lock_guard turn(download_turns());
+  auto turn = download_turns().take(nullptr);
   auto target = folder / source.file_name;
   if (verify_codec_file(target, source)) {
     out << fmt::format("Görüntü çözücü zaten kurulu: {}\n", target.string()) << std::flush;

@@ -3,6 +3,7 @@
 // only when its SHA-256 matches the published one.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -83,14 +84,22 @@ bool verify_codec_file(const std::filesystem::path& path, const CodecSource& sou
 // The first verified file beside the running program, then at `codec_path`.
 std::optional<std::filesystem::path> find_installed_codec(const CodecSource& source = {});
 
+// The error of a fetch given up because its caller's cancel flag was set.
+inline constexpr const char* CODEC_CANCELLED_TEXT = "indirme durduruldu";
+
 // A verified library's path, fetched into `codec_path` when none is
-// installed. Calls within the process take turns.
-std::expected<std::filesystem::path, std::string> ensure_codec(const CodecSource& source = {});
+// installed. Calls within the process take turns. Once `cancel` (when given)
+// reads true, the call stops waiting for its turn or for the server within
+// a few tens of milliseconds and fails with CODEC_CANCELLED_TEXT, having
+// written nothing.
+std::expected<std::filesystem::path, std::string> ensure_codec(const CodecSource& source = {},
+                                                               const std::atomic<bool>* cancel = nullptr);
 
 // Fetches, unpacks and checks the library in memory, then writes it to
 // `target` through a temporary sibling and a rename. On any failure nothing
-// is written under `target`.
-std::expected<void, std::string> download_codec(const std::filesystem::path& target, const CodecSource& source = {});
+// is written under `target`; a set `cancel` abandons the fetch the same way.
+std::expected<void, std::string> download_codec(const std::filesystem::path& target, const CodecSource& source = {},
+                                                const std::atomic<bool>* cancel = nullptr);
 
 // Loads the installed verified library; each call loads it anew.
 std::expected<OpenH264Library, std::string> load_codec(const CodecSource& source = {});

@@ -59,6 +59,37 @@ std::string_view colour_of(Level level) {
   return "";
 }
 
+// Control characters written as escapes, so that outside text (a board's
+// name, a system message) can neither start a forged line nor steer a
+// terminal: C0 and DEL as \n, \r, \t or \xHH, C1 as \u{HH},
+// the Unicode line and paragraph separators as \u{2028} and \u{2029}.
+std::string escape_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7f) {
+      out += fmt::format("\\x{:02x}", c);
+    } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+      out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[++i]));
+    } else if (c == 0xe2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(text[i + 2]) == 0xa8 || static_cast<unsigned char>(text[i + 2]) == 0xa9)) {
+      out += static_cast<unsigned char>(text[i + 2]) == 0xa8 ? "\\u{2028}" : "\\u{2029}";
+      i += 2;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string_view level_name(Level level) {
@@ -139,7 +170,7 @@ std::string format_line(Level level, std::string_view target, std::string_view m
   std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
   std::string name = fmt::format("{:<5}", level_name(level));
   if (colour) name = fmt::format("{}{}\x1b[0m", colour_of(level), name);
-  return fmt::format("[{} {} {}] {}\n", stamp, name, target, message);
+  return fmt::format("[{} {} {}] {}\n", stamp, name, target, escape_controls(message));
 }
 
 bool install(LoggerConfig config) {
@@ -166,7 +197,7 @@ void write(Level level, std::string_view target, std::string_view message) {
   if (c.users.load(std::memory_order_relaxed) > 0) {
     std::lock_guard guard(c.lock);
     if (c.users.load() > 0 && static_cast<int>(level) <= static_cast<int>(c.level))
-      c.lines.push_back(fmt::format("{} {}: {}", level_name(level), target, message));
+      c.lines.push_back(fmt::format("{} {}: {}", level_name(level), target, escape_controls(message)));
   }
   Logger* logger = installed_logger.load(std::memory_order_acquire);
   if (!logger || !logger->config.filter.passes(level, target)) return;

@@ -41,6 +41,8 @@ enum class ColourStyle { automatic, always, never };
 ColourStyle parse_colour_style(std::string_view text);
 
 // One record as a line: "[2025-01-31T08:15:02Z INFO  target] message\n".
+// Control characters of the message are written as escapes ("\n", "\x1b"),
+// so a record is always exactly one line.
 std::string format_line(Level level, std::string_view target, std::string_view message,
                         std::chrono::system_clock::time_point when, bool colour);
 

@@ -342,10 +342,12 @@ TEST_F(LiveLink, ADroppedConnectionIsResumedOnTheSameLink) {
 
 TEST_F(LiveLink, AWriteThatTimesOutCutsTheConnectionAndTheLinkResumes) {
   board->live().set_stalled(true);
+  board->live().hold_resumes(true);  // so nothing can resume before the next send is tried
   // Far more than the socket buffers hold: the write runs into its 5 s time-out.
   EXPECT_FALSE(baglanti::send_message(*link, secure::MSG_PRESENTATION, Bytes(32 << 20)));
   EXPECT_TRUE(log.contains("Gönderilemedi: "));
   EXPECT_FALSE(baglanti::send_message(*link, secure::MSG_PRESENTATION, Bytes{1}));
+  board->live().hold_resumes(false);
   board->live().set_stalled(false);
   ASSERT_TRUE(eventually([&] { return link->reconnect_count.load() == 1; }));
   EXPECT_TRUE(status_is(LinkStatus::Connected));
@@ -392,6 +394,39 @@ TEST_F(LiveLink, CloseDuringAResumptionStaysClosedAndStartsNoReader) {
   EXPECT_TRUE(status_is(LinkStatus::Closed));
   EXPECT_EQ(board->live().links_started(), 1);
   EXPECT_FALSE(log.contains("Yeniden bağlandı"));
+}
+
+TEST_F(LiveLink, AResumptionThatSucceedsJustAfterTheCloseIsCutAtOnce) {
+  board->live().hold_resumes(true);
+  board->drop_connections();
+  ASSERT_TRUE(eventually([&] { return board->live().resumes_held() == 1; }));
+  baglanti::close_link(*link);
+  board->live().hold_resumes(false);  // the handshake in hand now completes
+
+  ASSERT_TRUE(eventually([&] { return board->live().links_started() == 2; }));
+  // The board must not count the new connection as a live session: the PC
+  // ends it at once, although the test still holds the link.
+  EXPECT_TRUE(eventually([&] { return board->live().links_open() == 0; }));
+  ASSERT_TRUE(eventually([&] { return threads_ended(); }));
+  EXPECT_TRUE(status_is(LinkStatus::Closed));
+  EXPECT_EQ(link->reconnect_count.load(), 0u);
+  EXPECT_FALSE(baglanti::send_message(*link, secure::MSG_PING, {}));
+  EXPECT_FALSE(log.contains("Yeniden bağlandı"));
+}
+
+TEST_F(LiveLink, FileRepliesThatNobodyTakesKeepOnlyTheNewest) {
+  const std::uint32_t sent = baglanti::FILE_REPLY_QUEUE * 4;
+  for (std::uint32_t id = 1; id <= sent; ++id) {
+    Bytes payload;
+    secure::put_u32(payload, id);
+    board_says(secure::MSG_FILE_SAVED, payload);
+  }
+  events_until_marker();
+  std::vector<std::uint32_t> kept;
+  while (auto reply = replies.try_recv()) kept.push_back(reply->transfer_id);
+  ASSERT_EQ(kept.size(), baglanti::FILE_REPLY_QUEUE);
+  EXPECT_EQ(kept.front(), sent - baglanti::FILE_REPLY_QUEUE + 1);
+  EXPECT_EQ(kept.back(), sent);
 }
 
 TEST(LinkTiming, DefaultsAreTheProgramsRhythm) {

@@ -110,13 +110,14 @@ struct ScriptedDuplication final : platform::ScreenDuplication {
     acquires.pop_front();
     return next;
   }
-  std::expected<void, std::string> read_image(Bytes& out) override {
+  std::expected<platform::ScreenImage, std::string> read_image() override {
     auto next = reads.front();
     reads.pop_front();
     if (!next) return std::unexpected(next.error());
-    out = *next;
-    return {};
+    picture = *next;
+    return platform::ScreenImage{picture.data(), 16};
   }
+  Bytes picture;
 };
 
 Bytes solid(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
@@ -205,7 +206,7 @@ TEST_F(CaptureWithScript, DrawsTheVisiblePointerIntoTheFrame) {
   EXPECT_TRUE(std::get<Frame>(got).is_new);
   EXPECT_EQ(capture.pointer.info.type, POINTER_SHAPE_COLOR);
   EXPECT_EQ(luma_of(capture), (Bytes{16, 16, 16, 16, 16, 16, 16, 235}));
-  EXPECT_EQ(capture.frame_buffer, solid(0, 0, 0));  // the frame itself keeps no pointer
+  EXPECT_EQ(current_picture(capture), solid(0, 0, 0));  // the picture itself keeps no pointer
   EXPECT_TRUE(std::get<Frame>(acquire_frame(capture, 0)).is_new);
   EXPECT_EQ(luma_of(capture), Bytes(8, 16));
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "ekran/capture.h"
+#include "ekran/capture_internal.h"
 #include "support/xvfb.h"
 
 namespace {
@@ -94,7 +95,7 @@ TEST_F(CaptureOnXvfb, CapturesTheMonitorByteForByteAndOnlyWhenItChanges) {
   ASSERT_TRUE(wait_for_new(*capture));  // the first frame is always new
   Bytes i420(b_width * b_height * 3 / 2);
   read_frame_cpu(*capture, i420, b_width, b_height);
-  EXPECT_TRUE(colours(capture->frame_buffer) == colours(drawn));
+  EXPECT_TRUE(colours(current_picture(*capture)) == colours(drawn));
 
   settle(*capture);
   auto still = acquire_frame(*capture, 300);
@@ -111,7 +112,8 @@ TEST_F(CaptureOnXvfb, CapturesTheMonitorByteForByteAndOnlyWhenItChanges) {
   x->put_image(b_left + 20, 30, 16, 16, patch);
   ASSERT_TRUE(wait_for_new(*capture));
   read_frame_cpu(*capture, i420, b_width, b_height);
-  const std::uint8_t* pixel = &capture->frame_buffer[(30 * b_width + 20) * 4];
+  Bytes picture = current_picture(*capture);
+  const std::uint8_t* pixel = &picture[(30 * b_width + 20) * 4];
   EXPECT_EQ((Bytes{pixel[0], pixel[1], pixel[2]}), (Bytes{patch[0], patch[1], patch[2]}));
 }
 
@@ -157,7 +159,7 @@ TEST_F(CaptureOnXvfb, LosesAccessWhenTheLayoutChangesAndReopens) {
   ASSERT_TRUE(wait_for_new(*capture));
   Bytes i420(b_width * b_height * 3 / 2);
   read_frame_cpu(*capture, i420, b_width, b_height);
-  EXPECT_TRUE(colours(capture->frame_buffer) == colours(drawn));
+  EXPECT_TRUE(colours(current_picture(*capture)) == colours(drawn));
 
   // Another size ends the capture.
   ASSERT_TRUE(x->xrandr({"--delmonitor", "B"}));

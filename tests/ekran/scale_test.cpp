@@ -1,4 +1,5 @@
 #include "ekran/scale.h"
+#include "ekran/scale_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -151,7 +152,14 @@ TEST_P(ScaleRandomPictures, MatchThePlainReference) {
     return Rgb{static_cast<int>(random() & 255), static_cast<int>(random() & 255), static_cast<int>(random() & 255)};
   });
   const std::uint32_t stride = c.w * 4 + c.stride_gap;
-  EXPECT_EQ(scaled(src, c.w, c.h, stride, c.W, c.H), reference(src, c.w, c.h, stride, c.W, c.H));
+  const auto want = reference(src, c.w, c.h, stride, c.W, c.H);
+  // Every path this processor can run, not only the one the scaler picks.
+  for (ScalePath path : scale_paths()) {
+    SCOPED_TRACE(scale_path_name(path));
+    use_scale_path(path);
+    EXPECT_EQ(scaled(src, c.w, c.h, stride, c.W, c.H), want);
+  }
+  use_scale_path(scale_paths().front());
 }
 
 // Large outputs go through the thread pool, small ones stay on the caller.

@@ -1,6 +1,8 @@
 // The font families, the fonts folder, and that every glyph the screens
 // show is baked.
 #include <gtest/gtest.h>
+
+#include <cmath>
 #include <imgui_internal.h>
 #include <stb_truetype.h>
 
@@ -152,6 +154,56 @@ TEST(Glyphs, EverySymbolAndLetterIsBakedInEveryFace) {
     }
 }
 
+// Names in the other scripts of the text face are drawn where names show.
+TEST(Glyphs, GreekCyrillicAndOtherLettersOfTheTextFaceAreBakedForNames) {
+  ScopedEnv windir("WINDIR", std::nullopt);
+  HeadlessImGui imgui;
+  install_fonts();
+  const std::string names = "Ωμέγα Ἀθῆναι Привет Ўзбек Ђорђе Ṣọlá ǅ ə";
+  for (FontFamily family : {FontFamily::proportional, FontFamily::kalin})
+    for (float size : {15.0f, 16.0f, 17.0f, 18.0f, 30.0f}) {
+      ImFont* face = font(family, size);
+      for (const char* p = names.c_str(); *p;) {
+        unsigned int c = 0;
+        p += ImTextCharFromUtf8(&c, p, nullptr);
+        if (c == ' ') continue;
+        const ImFontGlyph* glyph = face->FindGlyphNoFallback(static_cast<ImWchar>(c));
+        ASSERT_TRUE(glyph && glyph->Visible) << std::hex << c << " at " << size;
+      }
+    }
+}
+
+// The board tile's 🖥 has ink enough to read at 20 px: a thick frame and a
+// tinted face, not a hairline outline.
+TEST(Glyphs, TheScreenPictographIsABoldShape) {
+  ScopedEnv windir("WINDIR", std::nullopt);
+  HeadlessImGui imgui;
+  install_fonts();
+  unsigned char* pixels = nullptr;
+  int width = 0, height = 0;
+  ImGui::GetIO().Fonts->GetTexDataAsAlpha8(&pixels, &width, &height);
+  const ImFontGlyph* glyph =
+      font(FontFamily::proportional, 20)->FindGlyphNoFallback(static_cast<ImWchar>(pictographs().at(0).stand_in));
+  ASSERT_TRUE(glyph && glyph->Visible);
+  int x0 = static_cast<int>(std::lround(glyph->U0 * width)), x1 = static_cast<int>(std::lround(glyph->U1 * width));
+  int y0 = static_cast<int>(std::lround(glyph->V0 * height)), y1 = static_cast<int>(std::lround(glyph->V1 * height));
+  EXPECT_GE(x1 - x0, 17);
+  EXPECT_GE(y1 - y0, 15);
+  // On the baseline, as tall as a capital letter or a little more.
+  const ImFontGlyph* capital = font(FontFamily::proportional, 20)->FindGlyphNoFallback('H');
+  EXPECT_NEAR(glyph->Y1, capital->Y1, 1.5f);
+  EXPECT_LE(glyph->Y0, capital->Y0);
+  long ink = 0, solid = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) {
+      ink += pixels[y * width + x];
+      solid += pixels[y * width + x] >= 200;
+    }
+  const long area = static_cast<long>(x1 - x0) * (y1 - y0);
+  EXPECT_GT(solid, area * 3 / 10) << "solid " << solid << " of " << area;
+  EXPECT_GT(ink, area * 255 / 2) << "ink " << ink << " of " << area * 255;
+}
+
 // A pictograph is placed against the baseline as the toolkit places the
 // symbols it bakes itself from the same face.
 TEST(Glyphs, PictographsStandLikeTheSymbolsOfTheirFace) {
@@ -172,10 +224,11 @@ TEST(Glyphs, PictographsStandLikeTheSymbolsOfTheirFace) {
       return std::pair{y0, y1};
     };
     const ImFontGlyph* check = face->FindGlyphNoFallback(0x23F1);  // ⏱, baked by the toolkit from the same face
-    const ImFontGlyph* screen = face->FindGlyphNoFallback(static_cast<ImWchar>(pictographs().at(0).stand_in));
+    // The page, from the symbol face; the screen is drawn by us.
+    const ImFontGlyph* screen = face->FindGlyphNoFallback(static_cast<ImWchar>(pictographs().at(1).stand_in));
     ASSERT_TRUE(check && screen);
     auto [check_top, check_bottom] = box(0x23F1);
-    auto [screen_top, screen_bottom] = box(static_cast<int>(pictographs().at(0).code_point));
+    auto [screen_top, screen_bottom] = box(static_cast<int>(pictographs().at(1).code_point));
     EXPECT_NEAR(screen->Y0 - check->Y0, screen_top - check_top, 1.0f) << size;
     EXPECT_NEAR(screen->Y1 - check->Y1, screen_bottom - check_bottom, 1.0f) << size;
     EXPECT_GT(screen->AdvanceX, size / 3) << size;

@@ -66,6 +66,24 @@ TEST(RightTail, SettlesAgainstTheRightEdge) {
   EXPECT_FALSE(take_animation_request() && (ui.run(), take_animation_request())) << "settled";
 }
 
+TEST(RightTail, ASizeThatNeverSettlesStopsAskingForFrames) {
+  int frame = 0;
+  UiFixture ui([&] {
+    in_window([&] {
+      RightTail tail("eylemler");
+      // Each frame the tail is measured at another width than the last.
+      ImGui::Dummy(ImVec2(frame++ % 2 ? 40.0f : 80.0f, 20.0f));
+    });
+  });
+  int asked = 0;
+  for (int i = 0; i < 50; ++i) {
+    ui.run();
+    if (take_animation_request()) ++asked;
+  }
+  EXPECT_GT(asked, 0) << "a changed size is drawn once more";
+  EXPECT_LT(asked, 10) << "but not for ever";
+}
+
 TEST(WrapRow, GoesOnToANewLineWhenTheNextItemDoesNotFit) {
   UiFixture ui([&] {
     in_window([&] {

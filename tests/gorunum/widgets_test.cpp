@@ -176,6 +176,15 @@ TEST(ToggleSwitch, KnobGlidesToTheNewSideWithinTheAnimationTime) {
   EXPECT_FALSE(take_animation_request());
 }
 
+TEST(Spinner, OnlyTheTurningOneAsksForFrames) {
+  for (bool resting : {false, true}) {
+    UiFixture ui([&] { in_window([&] { resting ? resting_spinner() : spinner(); }); });
+    take_animation_request();
+    ui.run(2);
+    EXPECT_EQ(take_animation_request(), !resting) << (resting ? "resting_spinner" : "spinner");
+  }
+}
+
 TEST(TurkishDate, DayMonthAndWeekday) {
   using namespace std::chrono;
   struct Case {

@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+
+#include <fmt/format.h>
 
 #include "board.h"
+#include "log.h"
 #include "main/app.h"
 #include "main/app_internal.h"
 #include "random.h"
@@ -522,6 +526,79 @@ TEST_F(AppWithBoard, FilesDroppedWhileConnectedAreQueuedInOrder) {
   EXPECT_EQ(transfers[0].name, "a.pdf");
   EXPECT_EQ(transfers[1].name, "b.txt");
   EXPECT_FALSE(app->notice);
+}
+
+}  // namespace
+
+namespace {
+
+// Pairing (a wrong code first, then the right one with the PIN), two drops
+// resumed, a disconnect and a connect with the stored pairing, every record
+// kept at the most verbose level: none of them carries a secret.
+TEST_F(AppWithBoard, NoSecretReachesTheLogAtTheMostVerboseLevel) {
+  logging::ScopedCapture log(logging::Level::trace);
+  sim::BoardConfig config;
+  config.code = "583920";
+  config.pin = "7391";
+  config.network = {{"Okul-Ağı", "ağ-parolası-9"}};
+  auto& board = start_board(config);
+  constexpr std::uint64_t kSessionNumber = 0x0123456789abcdefull;
+  sim::Misbehaviour fixed;
+  fixed.session_numbers = {kSessionNumber};
+  board.set_misbehaviour(fixed);
+
+  reach_code_entry(board);
+  app->pairing->code = "000000";
+  app->pairing->pin = "0000";
+  app->submit_pairing_code();
+  ASSERT_TRUE(frames_until([&] { return in_code_entry(); }));
+  app->pairing->code = "583920";
+  app->pairing->pin = "7391";
+  app->submit_pairing_code();
+  ASSERT_TRUE(frames_until([&] { return app->active.has_value(); }));
+
+  std::vector<std::string> secrets = {"583920", "7391", "ağ-parolası-9"};
+  auto drop_and_resume = [&] {
+    auto link = app->active->link;
+    auto before = link->reconnect_count.load();
+    {
+      std::lock_guard guard(link->resume_lock);
+      secrets.push_back(hex_encode(link->reconnect_key.span()));
+    }
+    board.drop_connections();
+    ASSERT_TRUE(frames_until([&] { return link->reconnect_count.load() > before; }));
+    std::lock_guard guard(link->resume_lock);
+    secrets.push_back(hex_encode(link->reconnect_key.span()));
+  };
+  drop_and_resume();
+  app->disconnect_board();
+  app->connect_saved_board(hex_encode(kBoardId));
+  ASSERT_TRUE(frames_until([&] { return app->active.has_value(); }));
+  drop_and_resume();
+  app->disconnect_board();
+
+  for (const auto& pairing : board.pairings()) {
+    secrets.push_back(hex_encode(pairing.pairing_id));
+    secrets.push_back(hex_encode(pairing.secret.span()));
+  }
+  for (const Key& key : load_keys()) {
+    secrets.push_back(key.telefon);
+    secrets.push_back(key.gizli);
+  }
+  secrets.push_back(std::to_string(kSessionNumber));
+  secrets.push_back(fmt::format("{:x}", kSessionNumber));
+  secrets.push_back(fmt::format("{:X}", kSessionNumber));
+  secrets.push_back("efcdab8967452301");  // its bytes as sent, little-endian
+
+  std::string all = log.joined();
+  ASSERT_TRUE(log.contains("Bağlandı: ")) << all;
+  ASSERT_TRUE(log.contains("Yeniden bağlandı")) << all;
+  for (const std::string& secret : secrets) {
+    std::string upper = secret;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(all.find(secret), std::string::npos) << secret << " in\n" << all;
+    EXPECT_EQ(all.find(upper), std::string::npos) << upper << " in\n" << all;
+  }
 }
 
 }  // namespace

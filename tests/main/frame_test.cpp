@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "board.h"
+#include "cizim.h"
 #include "secure/messages.h"
 #include "support/eventually.h"
 #include "support/headless_imgui.h"
@@ -46,11 +47,23 @@ class AppFrame : public testing::Test {
 
   testing_support::TempDir home;
   testing_support::ScopedEnv config{"XDG_CONFIG_HOME", (home.path() / "config").string()};
+  testing_support::ScopedEnv local{"XDG_DATA_HOME", (home.path() / "local").string()};
   testing_support::ScopedEnv display{"DISPLAY", std::nullopt};
   std::unique_ptr<sim::Board> board;
   UiFixture ui;
   std::unique_ptr<App> app;
 };
+
+TEST_F(AppFrame, TheFifthFrameClearsTheRendererCounterAndLaterOnesLeaveIt) {
+  write_renderer_counter(2);
+  ui.run(4);
+  EXPECT_EQ(read_renderer_counter(), 2u);
+  ui.run();
+  EXPECT_EQ(read_renderer_counter(), 0u);
+  write_renderer_counter(3);
+  ui.run(3);
+  EXPECT_EQ(read_renderer_counter(), 3u);
+}
 
 TEST_F(AppFrame, AddsABoardByCodeRenamesItAndShutsItDown) {
   sim::BoardConfig config;

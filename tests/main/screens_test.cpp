@@ -115,6 +115,47 @@ TEST_F(HomeTest, TwoColumnsFromTheWideWidthOnOneCentredColumnBelowIt) {
   }
 }
 
+// A long board name is cut with "…" (the whole of it in a tooltip), so its
+// buttons stay where those of a short name stand, inside the card.
+TEST_F(HomeTest, ALongNameIsCutAndItsButtonsStayInTheirCard) {
+  const std::string long_name = "Çok uzun adlı bir tahta " + std::string(150, 'W') + " son";
+  home.data.tahtalar = {board(BOARD_A, long_name), board(BOARD_B, "Kısa")};
+  home.keys = {key(BOARD_A), key(BOARD_B)};
+  home.found = {found(BOARD_C, long_name, 21), found("11112222333344445555666677778888", "Kısa", 22)};
+  for (float width : {1400.0f, 900.0f, 839.0f, 500.0f, 300.0f}) {
+    home.width = width;
+    ui.run(4);
+    const DrawnText* greeting = ui.find_text("Hoş geldiniz, Nerin");
+    ASSERT_TRUE(greeting);
+    const float right_edge = greeting->min.x + width;
+    for (std::string_view button : {"Ekle", "Bağlan"}) {
+      std::vector<const DrawnText*> both;  // of the two cards, before the add-by-address "Ekle"
+      for (const DrawnText* control : ui.controls("button"))
+        if (control->text == button && both.size() < 2) both.push_back(control);
+      ASSERT_EQ(both.size(), 2u) << button << " at " << width;
+      EXPECT_NEAR(both[0]->item_min.x, both[1]->item_min.x, 1.0f) << button << " at " << width;
+      EXPECT_NEAR(both[0]->item_max.x, both[1]->item_max.x, 1.0f) << button << " at " << width;
+      EXPECT_LE(both[0]->item_max.x, right_edge) << button << " at " << width;
+    }
+    EXPECT_FALSE(ui.shows(long_name)) << width;
+    std::vector<const DrawnText*> cut;
+    for (const DrawnText& text : ui.texts())
+      if (text.text.ends_with("…") && long_name.starts_with(text.text.substr(0, text.text.size() - 3)))
+        cut.push_back(&text);
+    ASSERT_EQ(cut.size(), 2u) << width;
+    const DrawnText* ekle = control_after(ui, cut[1]->text, "Ekle");
+    ASSERT_TRUE(ekle);
+    EXPECT_LT(cut[1]->max.x, ekle->item_min.x) << width;
+  }
+  for (const DrawnText& text : ui.texts()) {
+    if (!text.text.ends_with("…")) continue;
+    ui.move_mouse(ImVec2((text.min.x + text.max.x) / 2, (text.min.y + text.max.y) / 2));
+    break;
+  }
+  ui.run(3);
+  EXPECT_TRUE(ui.shows(long_name)) << "the whole name in the tooltip";
+}
+
 TEST(UsageTexts, CountDistinctBoardsAndTotalTime) {
   struct Case {
     std::vector<Session> sessions;
@@ -386,6 +427,39 @@ TEST_F(DialogTest, ShowsEachStep) {
   dialog.step = DialogStep::trying;
   ui.run();
   for (const DrawnText* field : ui.controls("field")) EXPECT_FALSE(field->enabled);
+  ui.click("Vazgeç");
+  EXPECT_EQ(dialog.cancels, 1);
+}
+
+// At the window's smallest size the dialog stays inside it and scrolls, so
+// its buttons can be reached.
+TEST(AddBoardDialog, FitsTheSmallestWindowAndScrollsToItsButtons) {
+  Dialog dialog;
+  dialog.pin_required = true;
+  dialog.code = "123456";
+  dialog.pin = "1234";
+  dialog.error = "Kod yanlış.";
+  UiFixture ui([&] { dialog.draw(); }, {300, 280});
+  ui.run(3);
+  for (const DrawnText& text : ui.texts()) {
+    EXPECT_GE(text.min.x, 0) << text.text;
+    EXPECT_LE(text.max.x, 300) << text.text;
+  }
+  EXPECT_FALSE(ui.control("Vazgeç") && ui.control("Vazgeç")->item_max.y <= 280) << "the test needs a dialog that scrolls";
+  // Scrolled with the wheel until the lower button is in sight (a bound ends a dialog that never scrolls).
+  for (int i = 0; i < 20 && !(ui.control("Vazgeç") && ui.control("Vazgeç")->item_max.y <= 280); ++i) {
+    ui.move_mouse(ImVec2(150, 140));
+    ImGui::GetIO().MouseWheel = -5;  // taken by the next frame
+    ui.run(2);
+  }
+  for (std::string_view button : {"Ekle", "Vazgeç"}) {
+    const DrawnText* control = ui.control(button);
+    ASSERT_TRUE(control) << button;
+    EXPECT_GE(control->item_min.y, 0) << button;
+    EXPECT_LE(control->item_max.y, 280) << button;
+  }
+  ui.click("Ekle");
+  EXPECT_EQ(dialog.submits, 1);
   ui.click("Vazgeç");
   EXPECT_EQ(dialog.cancels, 1);
 }

@@ -43,8 +43,11 @@ Picture load(const std::filesystem::path& file) {
 
 TEST(ScreenShots, EveryStateAtBothWidthsShowsItsColours) {
   TempDir dir;
+  // The limit only ends a hung run: every state at two widths takes minutes
+  // in a sanitizer build.
   auto result = run_program(SCRIPT, {dir.path().string()},
-                            {{"SHOTS_PROGRAM", built_program("vedovizi-shots").string()}});
+                            {{"SHOTS_PROGRAM", built_program("vedovizi-shots").string()}}, {},
+                            std::chrono::seconds(270));
   ASSERT_EQ(result.exit_code, 0) << result.err;
 
   struct Check {

@@ -42,8 +42,10 @@ class SimProcess {
     err_ = err[0];
   }
   ~SimProcess() {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
+    if (pid_ > 0) {  // never kill(-1): a spawn that failed left no process
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
     close(out_);
     close(err_);
   }

@@ -15,17 +15,12 @@ namespace testing_support {
 std::filesystem::path built_program(const std::string& name) {
   for (auto dir : {"", "sim", "tests", "shots"}) {
     auto path = std::filesystem::path(VEDOVIZI_BINARY_DIR) / dir / name;
-    if (std::filesystem::exists(path)) return path;
+    if (std::filesystem::is_regular_file(path)) return path;  // a folder of that name is no program
   }
   throw std::runtime_error("not built: " + name);
 }
 
-ProgramResult run_program(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                          const std::map<std::string, std::optional<std::string>>& environment,
-                          const std::filesystem::path& working_dir, std::chrono::seconds limit) {
-  int out_pipe[2], err_pipe[2];
-  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
-
+std::vector<std::string> merged_environment(const std::map<std::string, std::optional<std::string>>& environment) {
   std::map<std::string, std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string entry = *e;
@@ -38,8 +33,18 @@ ProgramResult run_program(const std::filesystem::path& program, const std::vecto
     else
       env.erase(name);
   }
-  std::vector<std::string> env_storage;
-  for (const auto& [name, value] : env) env_storage.push_back(name + "=" + value);
+  std::vector<std::string> entries;
+  for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
+  return entries;
+}
+
+ProgramResult run_program(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                          const std::map<std::string, std::optional<std::string>>& environment,
+                          const std::filesystem::path& working_dir, std::chrono::seconds limit) {
+  int out_pipe[2], err_pipe[2];
+  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
+
+  std::vector<std::string> env_storage = merged_environment(environment);
   std::vector<std::string> arg_storage{program.string()};
   arg_storage.insert(arg_storage.end(), arguments.begin(), arguments.end());
 

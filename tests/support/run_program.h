@@ -24,4 +24,7 @@ ProgramResult run_program(const std::filesystem::path& program, const std::vecto
 
 std::filesystem::path built_program(const std::string& name);
 
+// Our environment with `environment` applied, as "NAME=value" entries.
+std::vector<std::string> merged_environment(const std::map<std::string, std::optional<std::string>>& environment);
+
 }  // namespace testing_support

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using logging::Filter;
@@ -18,6 +20,19 @@ TEST(LogLine, HasTheFixedLayout) {
   EXPECT_EQ(logging::format_line(Level::warn, "zerlavo_vedovizi", "uyarı", at(0), false),
             "[1970-01-01T00:00:00Z WARN  zerlavo_vedovizi] uyarı\n");
   EXPECT_EQ(logging::format_line(Level::error, "x", "", at(0), false), "[1970-01-01T00:00:00Z ERROR x] \n");
+}
+
+TEST(LogLine, ControlCharactersOfTheMessageCannotStartAnotherLine) {
+  // A board named so as to forge a record of its own.
+  std::string name = "Tahta\n[2025-01-31T08:15:02Z INFO  zerlavo_vedovizi] Eşleşildi\r\x1b[2J\x7f\t\x01";
+  std::string line = logging::format_line(Level::info, "t", "Bağlandı: " + name + "\u0085\u2028\u2029son", at(0), false);
+  EXPECT_EQ(line,
+            "[1970-01-01T00:00:00Z INFO  t] Bağlandı: Tahta\\n[2025-01-31T08:15:02Z INFO  zerlavo_vedovizi] "
+            "Eşleşildi\\r\\x1b[2J\\x7f\\t\\x01\\u{85}\\u{2028}\\u{2029}son\n");
+  EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
+  // Letters of every script stay as they are.
+  EXPECT_EQ(logging::format_line(Level::info, "t", "Ωμέγα Привет ğüşıöç", at(0), false),
+            "[1970-01-01T00:00:00Z INFO  t] Ωμέγα Привет ğüşıöç\n");
 }
 
 TEST(LogLine, ColourWrapsOnlyTheLevel) {

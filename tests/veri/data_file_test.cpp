@@ -204,13 +204,20 @@ TEST(BoardPassword, IsStoredProtectedAndDiffersAtEverySave) {
   EXPECT_EQ(protect_board_password("").value(), "");
 }
 
-TEST(BoardPassword, StoredTextThatCannotBeOpenedIsThePasswordItself) {
+TEST(BoardPassword, PlainStoredTextIsThePasswordAndASealedOneThatCannotBeOpenedIsNone) {
   testing_support::StoredDataEnv env;
   std::string other_users = protect_board_password("başkası").value();
   env.switch_user("other");
-  for (const std::string& stored : {std::string("düz şifre"), std::string("deadbeef"), std::string("abc"),
-                                    std::string("ABCDEF12"), other_users}) {
+  for (const std::string& stored :
+       {std::string("düz şifre"), std::string("deadbeef"), std::string("abc"), std::string("ABCDEF12")}) {
     EXPECT_EQ(unprotect_board_password(stored), stored);
   }
   EXPECT_EQ(unprotect_board_password(""), "");
+  EXPECT_EQ(unprotect_board_password(other_users), std::nullopt);
+
+  // Read from a file, it is kept apart and written back as it was.
+  auto text = fmt::format(R"({{"tahtalar":[{{"id":"a","sifre":"{}"}}]}})", other_users);
+  auto data = parse_data_file(text).value();
+  EXPECT_EQ(data.tahtalar.at(0).sifre, "");
+  EXPECT_EQ(json::parse(format_data_file(data).value())["tahtalar"][0]["sifre"], other_users);
 }

@@ -235,6 +235,76 @@ TEST(SaveData, PasswordThatCannotBeProtectedWritesNothing) {
   EXPECT_EQ(read_file(env.data_file()), before);
 }
 
+// The configuration folder copied alone, or the local data cleared: the key
+// that sealed the board passwords is gone.
+TEST(LostProtectionKey, APasswordSealedUnderItIsKeptByteForByteAndOpensAgainWithTheKey) {
+  StoredDataEnv env;
+  Data data = load_data();
+  data.tahtalar = {board("a"), board("b")};
+  data.tahtalar[0].sifre = "ağ şifresi";
+  data.tahtalar[1].sifre = "eski";
+  save_data(data);
+  auto sealed = json::parse(read_file(env.data_file()))["tahtalar"][0]["sifre"].get<std::string>();
+
+  env.switch_user("yeni");
+  Data later = load_data();
+  ASSERT_EQ(later.tahtalar.size(), 2u);
+  EXPECT_EQ(later.tahtalar[0].sifre, "") << "never handed on as the password";
+  later.vedovizi.ad = "Ayşe";
+  set_board_network(later.tahtalar[1], "Sınıf", "yeni şifre");  // the board told a new one
+  save_data(later);
+  save_data(later);
+  auto stored = json::parse(read_file(env.data_file()));
+  EXPECT_EQ(stored["vedovizi"]["ad"], "Ayşe");
+  EXPECT_EQ(stored["tahtalar"][0]["sifre"], sealed) << "never sealed again";
+  EXPECT_EQ(load_data().tahtalar.at(1).sifre, "yeni şifre");
+
+  env.switch_user("local");  // the key is back
+  EXPECT_EQ(load_data().tahtalar.at(0).sifre, "ağ şifresi");
+}
+
+TEST(LostProtectionKey, ADamagedKeyFileIsSetAsideAndSavingGoesOn) {
+  StoredDataEnv env;
+  Data data = load_data();
+  data.tahtalar = {board("a")};
+  data.tahtalar[0].sifre = "ağ şifresi";
+  save_data(data);
+  ASSERT_TRUE(save_keys({{"t", "p", "g"}}));
+  auto sealed = json::parse(read_file(env.data_file()))["tahtalar"][0]["sifre"].get<std::string>();
+  std::string sealed_keys = read_file(env.key_file());
+  auto key_folder = env.root() / "local" / "Velmira" / "koruma";
+  write_file(key_folder / "anahtar", "kısa");
+
+  veri::forget_unreadable_marks();  // a new run
+  logging::ScopedCapture log(logging::Level::warn);
+  Data later = load_data();
+  EXPECT_TRUE(load_keys().empty());
+  EXPECT_EQ(later.tahtalar.at(0).sifre, "");
+  later.vedovizi.ad = "Ayşe";
+  later.tahtalar.push_back(board("b"));
+  later.tahtalar[1].sifre = "ikinci";
+  save_data(later);
+  const std::vector<Key> keys = {{"t2", "p2", "g2"}};
+  EXPECT_TRUE(save_keys(keys));
+
+  Data again = load_data();
+  EXPECT_EQ(again.vedovizi.ad, "Ayşe");
+  EXPECT_EQ(again.tahtalar.at(1).sifre, "ikinci");
+  EXPECT_EQ(json::parse(read_file(env.data_file()))["tahtalar"][0]["sifre"], sealed);
+  EXPECT_EQ(load_keys(), keys);
+  auto keys_aside = env.files_containing("anahtarlar.bozuk-");
+  ASSERT_EQ(keys_aside.size(), 1u);
+  EXPECT_EQ(read_file(env.data_dir() / keys_aside[0]), sealed_keys);
+  std::vector<std::filesystem::path> key_aside;
+  for (const auto& entry : std::filesystem::directory_iterator(key_folder))
+    if (entry.path().filename().string().starts_with("anahtar.bozuk-")) key_aside.push_back(entry.path());
+  ASSERT_EQ(key_aside.size(), 1u);
+  EXPECT_EQ(read_file(key_aside[0]), "kısa");
+  EXPECT_TRUE(log.contains("WARN zerlavo_vedovizi::veri: Bozuk koruma anahtarı anahtar.bozuk-")) << log.joined();
+  EXPECT_FALSE(log.contains("kaydedilemedi")) << log.joined();
+  EXPECT_FALSE(log.contains("hazırlanamadı")) << log.joined();
+}
+
 TEST(WriteAtomically, ReplacesALeftoverTemporaryAndAddsTheExtension) {
   StoredDataEnv env;
   auto target = env.root() / "a" / "b" / "liste";

@@ -112,13 +112,16 @@ bool has_key(const std::vector<Key>& keys, const std::string& id) {
   return std::ranges::any_of(keys, [&](const Key& key) { return key.tahta == id; });
 }
 
-void board_status(bool keyed, bool seen) {
+void board_status(bool keyed, bool seen, float room) {
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(4, 4));
   CentredRow row("##durum");
   row.next();
+  float start = ImGui::GetCursorScreenPos().x;
   status_dot(!keyed ? WARN_AMBER : seen ? SUCCESS_GREEN : OUTLINE_GREY);
   row.next();
-  label_nowrap(plain_text(!keyed ? "Yeniden eklenmeli" : seen ? "Ağda görünüyor" : "Ağda görünmüyor", 15, TEXT_MUTED));
+  room -= ImGui::GetCursorScreenPos().x - start;
+  label_fitted(plain_text(!keyed ? "Yeniden eklenmeli" : seen ? "Ağda görünüyor" : "Ağda görünmüyor", 15, TEXT_MUTED),
+               room);
   ImGui::PopStyleVar();
 }
 
@@ -157,6 +160,11 @@ void board_card_actions(HomeView& view, const Board& board, bool keyed) {
   }
 }
 
+// What the row has left for a name beside its right tail of actions.
+float name_room(std::string_view tail_id) {
+  return std::max(0.0f, ImGui::GetContentRegionAvail().x - RightTail::last_width(tail_id) - ITEM_SPACING);
+}
+
 // The board's tile as the row's first item; the next item follows it.
 void board_tile(CentredRow& row) {
   row.next();
@@ -171,8 +179,9 @@ void saved_board_card(HomeView& view, const Board& board, bool seen) {
     CentredRow row("##kart");
     board_tile(row);
     ImGui::BeginGroup();
-    label_nowrap(bold_text(board.ad, 17));
-    board_status(keyed, seen);
+    float room = name_room("##eylemler");
+    label_fitted(bold_text(board.ad, 17), room);
+    board_status(keyed, seen, room);
     ImGui::EndGroup();
     row.next();
     RightTail actions("##eylemler");
@@ -190,7 +199,8 @@ void nearby_board_list(HomeView& view, const std::vector<DiscoveredBoard>& rows)
     {
       CentredRow row("##araniyor");
       row.next();
-      spinner();
+      // The search never ends: its spinner must not keep the window awake.
+      resting_spinner();
       row.next();
       label_nowrap(plain_text("Ağda yeni tahta aranıyor…", 15, TEXT_MUTED));
     }
@@ -204,8 +214,9 @@ void nearby_board_list(HomeView& view, const std::vector<DiscoveredBoard>& rows)
     CentredRow row("##yakin");
     board_tile(row);
     ImGui::BeginGroup();
-    label_nowrap(bold_text(board.name, 16));
-    label_nowrap(plain_text(to_string(board.ip), 13, TEXT_MUTED));
+    float room = name_room("##ekle");
+    label_fitted(bold_text(board.name, 16), room);
+    label_fitted(plain_text(to_string(board.ip), 13, TEXT_MUTED), room);
     ImGui::EndGroup();
     row.next();
     {

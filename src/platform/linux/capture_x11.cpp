@@ -3,14 +3,13 @@
 #include <poll.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <mutex>
 
 #include <fmt/format.h>
 
 #include "platform/capture.h"
 #include "platform/linux/capture_x11_rules.h"
+#include "platform/linux/x11_errors.h"
 #include "platform/linux/x11_handles.h"
 
 namespace platform {
@@ -62,48 +61,6 @@ bool is_invisible(const PointerShape& shape) {
 
 namespace {
 
-// Xlib's error handler is one for the process. While a trap is up, errors on
-// its display are recorded instead of ending the process; errors on other
-// displays go to the handler that was there before.
-std::mutex* trap_mutex = new std::mutex;
-std::atomic<Display*> trapped_display{nullptr};
-std::atomic<int> trapped_code{0};
-XErrorHandler previous_handler = nullptr;
-
-int trap_handler(Display* display, XErrorEvent* event) {
-  if (display == trapped_display.load()) {
-    trapped_code.store(event->error_code);
-    return 0;
-  }
-  return previous_handler ? previous_handler(display, event) : 0;
-}
-
-class ErrorTrap {
- public:
-  explicit ErrorTrap(Display* display) : lock_(*trap_mutex), display_(display) {
-    XSync(display_, False);
-    trapped_code.store(0);
-    trapped_display.store(display_);
-    previous_handler = XSetErrorHandler(trap_handler);
-  }
-  ~ErrorTrap() {
-    XSync(display_, False);
-    XSetErrorHandler(previous_handler);
-    trapped_display.store(nullptr);
-  }
-  ErrorTrap(const ErrorTrap&) = delete;
-  ErrorTrap& operator=(const ErrorTrap&) = delete;
-  // The first error since the trap went up, 0 for none; waits for the server.
-  int code() {
-    XSync(display_, False);
-    return trapped_code.load();
-  }
-
- private:
-  std::lock_guard<std::mutex> lock_;
-  Display* display_;
-};
-
 struct Monitor {
   Rect rect;
   Atom name = 0;
@@ -143,8 +100,6 @@ class X11Duplication final : public ScreenDuplication {
   std::uint32_t height() const override { return static_cast<std::uint32_t>(rect_.height); }
 
   std::expected<DuplicationFrame, DuplicationError> acquire_next_frame(std::chrono::milliseconds timeout) override {
-    // The pointer moves without telling us, so a long wait looks at it in steps.
-    constexpr auto pointer_step = std::chrono::milliseconds(16);
     auto deadline = std::chrono::steady_clock::now() + timeout;
     DuplicationFrame frame;
     frame.image_changed = std::exchange(first_frame_, false);
@@ -152,19 +107,28 @@ class X11Duplication final : public ScreenDuplication {
     for (;;) {
       if (!lost_) take_events(frame);
       if (lost_) return std::unexpected(DuplicationError{DuplicationErrorKind::access_lost, "ekran düzeni değişti"});
-      update_pointer(frame);
+      auto now = std::chrono::steady_clock::now();
+      if (pointer_due(now)) {
+        pointer_checked_ = now;
+        pointer_moved_ = false;
+        update_pointer(frame);
+      }
       if (frame.image_changed || frame.pointer_changed) return frame;
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
       if (left.count() <= 0) return frame;
       if (XEventsQueued(d, QueuedAlready) > 0) continue;
+      auto next_pointer = std::chrono::ceil<std::chrono::milliseconds>(next_pointer_look() - now);
+      auto wait = std::min(next_pointer, left);
       pollfd fd{ConnectionNumber(d), POLLIN, 0};
-      int ready = poll(&fd, 1, static_cast<int>(std::min(left, pointer_step).count()));
+      int ready = poll(&fd, 1, static_cast<int>(std::max(wait, std::chrono::milliseconds(1)).count()));
       if (ready > 0 && (fd.revents & (POLLHUP | POLLERR)))
         return std::unexpected(DuplicationError{DuplicationErrorKind::failed, "X sunucusuyla bağlantı koptu"});
+      // The whole wait passed in silence: nothing more to ask the server.
+      if (ready == 0 && wait == left) return frame;
     }
   }
 
-  std::expected<void, std::string> read_image(std::vector<std::uint8_t>& out) override {
+  std::expected<ScreenImage, std::string> read_image() override {
     Display* d = display_.get();
     XImage* image = nullptr;
     ImagePtr plain;
@@ -179,19 +143,32 @@ class X11Duplication final : public ScreenDuplication {
       if (int code = trap.code(); code != 0 || !image) return std::unexpected(x_error_text("görüntü alınamadı", code));
     }
     if (!is_bgrx(facts_of(image))) return std::unexpected("desteklenmeyen piksel biçimi");
-    std::size_t row = std::size_t{width()} * 4;
-    out.resize(row * height());
-    auto stride = static_cast<std::size_t>(image->bytes_per_line);
-    if (stride == row) {
-      std::memcpy(out.data(), image->data, row * height());
-    } else {
-      for (std::uint32_t y = 0; y < height(); ++y) std::memcpy(&out[y * row], image->data + y * stride, row);
-    }
-    return {};
+    // The shared-memory image is the picture itself; a plain one is kept
+    // until the next read.
+    if (plain) plain_ = std::move(plain);
+    return ScreenImage{reinterpret_cast<std::uint8_t*>(image->data), static_cast<std::size_t>(image->bytes_per_line)};
   }
 
  private:
   X11Duplication() = default;
+
+  // The pointer's position is asked for, not told: at most once a step
+  // however often the caller acquires. With XInput 2 only a reported motion
+  // (or, for a pointer warped by a program, which reports none, a slow look
+  // now and then) is followed up, so a still screen costs next to nothing.
+  static constexpr auto pointer_step = std::chrono::milliseconds(16);
+  static constexpr auto pointer_fallback = std::chrono::milliseconds(100);
+
+  bool pointer_due(std::chrono::steady_clock::time_point now) const {
+    if (shape_wanted_) return true;
+    auto since = now - pointer_checked_;
+    if (!motion_events_) return since >= pointer_step;
+    return (pointer_moved_ && since >= pointer_step) || since >= pointer_fallback;
+  }
+  std::chrono::steady_clock::time_point next_pointer_look() const {
+    if (!motion_events_ || pointer_moved_) return pointer_checked_ + pointer_step;
+    return pointer_checked_ + pointer_fallback;
+  }
 
   static ImageFacts facts_of(const XImage* image) {
     return {image->bits_per_pixel, image->byte_order == LSBFirst, image->red_mask, image->green_mask,
@@ -232,6 +209,14 @@ class X11Duplication final : public ScreenDuplication {
     damage_ = DamageHandle(d, XDamageCreate(d, root_, XDamageReportNonEmpty));
     region_ = RegionHandle(d, XFixesCreateRegion(d, nullptr, 0));
     XFixesSelectCursorInput(d, root_, XFixesDisplayCursorNotifyMask);
+    int xi_event = 0, xi_error = 0, xi_major = 2, xi_minor = 0;
+    if (XQueryExtension(d, "XInputExtension", &xi_opcode_, &xi_event, &xi_error) &&
+        XIQueryVersion(d, &xi_major, &xi_minor) == Success) {
+      unsigned char bits[XIMaskLen(XI_RawMotion)] = {};
+      XISetMask(bits, XI_RawMotion);
+      XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof(bits)), bits};
+      motion_events_ = XISelectEvents(d, root_, &mask, 1) == Success;
+    }
     XRRSelectInput(d, root_, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
     // A change of the monitors alone (RandR 1.5) comes as a configure of the root.
     XSelectInput(d, root_, StructureNotifyMask);
@@ -250,6 +235,8 @@ class X11Duplication final : public ScreenDuplication {
         damaged = true;
       } else if (event.type == fixes_event_ + XFixesCursorNotify) {
         shape_wanted_ = true;
+      } else if (event.type == GenericEvent && event.xcookie.extension == xi_opcode_) {
+        pointer_moved_ = true;  // raw motion; its data is not needed
       } else if (event.type == randr_event_ + RRScreenChangeNotify || event.type == randr_event_ + RRNotify ||
                  event.type == ConfigureNotify) {
         XRRUpdateConfiguration(&event);
@@ -323,10 +310,15 @@ class X11Duplication final : public ScreenDuplication {
   Rect rect_;
   std::vector<Monitor> monitors_;  // the layout at opening; any change loses access
   std::unique_ptr<ShmImage> shm_;
+  ImagePtr plain_;  // the last picture read without shared memory
   DamageHandle damage_;
   RegionHandle region_;
   int damage_event_ = 0, fixes_event_ = 0, randr_event_ = 0;
   std::chrono::steady_clock::time_point layout_checked_;
+  std::chrono::steady_clock::time_point pointer_checked_;  // the pointer's last look
+  int xi_opcode_ = -1;
+  bool motion_events_ = false;  // XInput 2 reports pointer motion
+  bool pointer_moved_ = false;  // reported since the last look
   bool first_frame_ = true;
   bool shape_wanted_ = true;
   bool lost_ = false;

@@ -13,11 +13,13 @@
 
 #include <array>
 #include <cerrno>
+#include <ctime>
 #include <memory>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "log.h"
 #include "platform/durable_file.h"
 #include "platform/folders.h"
 #include "platform/protect.h"
@@ -51,14 +53,19 @@ std::optional<std::filesystem::path> key_folder() {
   return *local / "Velmira" / "koruma";
 }
 
-enum class ReadKey { ok, missing, failed };
+// `failed` is a passing trouble of this process (no descriptors, no
+// memory); `damaged` a key file that can never be used.
+enum class ReadKey { ok, missing, failed, damaged };
 
 ReadKey read_key(const std::filesystem::path& path, Key& key, std::string& error) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT) return ReadKey::missing;
-    error = fmt::format("koruma anahtarı okunamadı: {}", std::generic_category().message(errno));
-    return ReadKey::failed;
+    int code = errno;
+    if (code == ENOENT) return ReadKey::missing;
+    error = fmt::format("koruma anahtarı okunamadı: {}", std::generic_category().message(code));
+    bool passing = code == EMFILE || code == ENFILE || code == ENOMEM || code == EINTR || code == EIO ||
+                   code == EAGAIN;
+    return passing ? ReadKey::failed : ReadKey::damaged;
   }
   struct stat info {};
   bool sound = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
@@ -73,9 +80,33 @@ ReadKey read_key(const std::filesystem::path& path, Key& key, std::string& error
   ::close(fd);
   if (!sound) {
     error = "koruma anahtarı bozuk";
-    return ReadKey::failed;
+    return ReadKey::damaged;
   }
   return ReadKey::ok;
+}
+
+// Moves a damaged key file to a free "anahtar.bozuk-<UTC time>[-N]" beside
+// it, so that a new key can take its place and nothing of it is lost.
+std::optional<std::string> set_key_aside(const std::filesystem::path& path) {
+  std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  std::error_code error;
+  for (int n = 1; n <= 100; ++n) {
+    auto aside = path;
+    aside += n == 1 ? fmt::format(".bozuk-{}", stamp) : fmt::format(".bozuk-{}-{}", stamp, n);
+    error = rename_no_replace(path, aside);
+    if (!error) {
+      logging::warn("zerlavo_vedovizi::veri", "Bozuk koruma anahtarı {} adıyla kenara alındı; yeni anahtar yapılıyor",
+                    aside.filename().string());
+      return std::nullopt;
+    }
+    if (error == std::errc::no_such_file_or_directory) return std::nullopt;  // gone meanwhile
+    if (error != std::errc::file_exists) break;
+  }
+  return fmt::format("bozuk koruma anahtarı kenara alınamadı: {}", error.message());
 }
 
 // Makes the key once. A fresh file is filled and flushed under a private name,
@@ -117,10 +148,17 @@ std::expected<void, std::string> load_key(bool create, Key& key) {
   switch (read_key(path, key, error)) {
     case ReadKey::ok: return {};
     case ReadKey::failed: return std::unexpected(error);
-    case ReadKey::missing: break;
+    case ReadKey::damaged:
+      // Nothing opens under it; sealing gets a new key, and what the old
+      // one sealed is kept unopened by its owners.
+      if (!create) return std::unexpected(kNotOurs);
+      if (auto failed = set_key_aside(path)) return std::unexpected(*failed);
+      break;
+    case ReadKey::missing:
+      // Without a key nothing can have been sealed for this user yet.
+      if (!create) return std::unexpected(kNotOurs);
+      break;
   }
-  // Without a key nothing can have been sealed for this user yet.
-  if (!create) return std::unexpected(kNotOurs);
   if (auto failed = create_key(*folder, path)) return std::unexpected(*failed);
   if (read_key(path, key, error) != ReadKey::ok) return std::unexpected(error.empty() ? kNotOurs : error);
   return {};
@@ -175,15 +213,16 @@ std::expected<std::vector<std::uint8_t>, std::string> open_sealed(const Key& key
 
 }  // namespace
 
+bool is_sealed_form(std::span<const std::uint8_t> input) {
+  return input.size() >= kHeader.size() + kNonceSize + kTagSize &&
+         std::equal(kHeader.begin(), kHeader.end(), input.begin());
+}
+
 std::expected<std::vector<std::uint8_t>, std::string> protect_bytes(ProtectDirection direction,
                                                                     std::span<const std::uint8_t> input) {
   // One call works on at most what a 32-bit count can say.
   if (input.size() > 0x7FFFFFFF - 64) return std::unexpected(std::string("korunacak veri çok büyük"));
-  if (direction == ProtectDirection::unprotect) {
-    if (input.size() < kHeader.size() + kNonceSize + kTagSize ||
-        !std::equal(kHeader.begin(), kHeader.end(), input.begin()))
-      return std::unexpected(kNotOurs);
-  }
+  if (direction == ProtectDirection::unprotect && !is_sealed_form(input)) return std::unexpected(kNotOurs);
   Key key;
   if (auto loaded = load_key(direction == ProtectDirection::protect, key); !loaded)
     return std::unexpected(loaded.error());

@@ -72,10 +72,27 @@ TEST_F(Protection, RefusesWhatIsNotThisUsersSealedData) {
   EXPECT_EQ(protect_bytes(ProtectDirection::unprotect, sealed).value(), bytes("gizli"));
 }
 
-TEST_F(Protection, DamagedKeyFileIsNeverReplaced) {
-  ASSERT_TRUE(protect_bytes(ProtectDirection::protect, bytes("x")).has_value());
+TEST_F(Protection, DamagedKeyFileIsSetAsideWhenSealingNeedsANewKey) {
+  auto old_sealed = protect_bytes(ProtectDirection::protect, bytes("eski")).value();
   testing_support::write_file(key_file("ben"), "kısa");
-  auto got = protect_bytes(ProtectDirection::protect, bytes("x"));
-  ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(testing_support::read_file(key_file("ben")), "kısa");
+  EXPECT_FALSE(protect_bytes(ProtectDirection::unprotect, old_sealed).has_value());
+  EXPECT_EQ(testing_support::read_file(key_file("ben")), "kısa") << "opening alone changes nothing";
+
+  auto sealed = protect_bytes(ProtectDirection::protect, bytes("yeni"));
+  ASSERT_TRUE(sealed.has_value()) << sealed.error();
+  EXPECT_EQ(protect_bytes(ProtectDirection::unprotect, *sealed).value(), bytes("yeni"));
+  std::vector<std::string> aside;
+  for (const auto& entry : std::filesystem::directory_iterator(key_file("ben").parent_path()))
+    if (entry.path().filename() != "anahtar") aside.push_back(entry.path().filename().string());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_TRUE(aside[0].starts_with("anahtar.bozuk-")) << aside[0];
+  EXPECT_EQ(testing_support::read_file(key_file("ben").parent_path() / aside[0]), "kısa");
+}
+
+TEST_F(Protection, SealedFormIsKnownWithoutTheKey) {
+  auto sealed = protect_bytes(ProtectDirection::protect, bytes("x")).value();
+  use_user("baskasi");
+  EXPECT_TRUE(platform::is_sealed_form(sealed));
+  EXPECT_FALSE(platform::is_sealed_form({sealed.begin(), sealed.begin() + 31}));
+  EXPECT_FALSE(platform::is_sealed_form(bytes("deadbeefdeadbeefdeadbeefdeadbeefdeadbeef")));
 }

@@ -1,0 +1,205 @@
+#include "support/fake_screen.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/capture.h"
+
+namespace testing_support {
+
+using namespace std::chrono_literals;
+
+struct FakeScreen::State {
+  ManualClock clock;
+  std::mutex lock;
+  std::condition_variable changed;
+  std::uint32_t width = 0, height = 0;
+  bool moving = false;
+  bool change = false;
+  bool lose = false;
+  std::optional<std::string> fail;
+  int failing_opens = 0;
+  std::string open_error;
+  bool held = false;
+  int tickets = 0;
+  bool waiting = false;
+  int acquires = 0, opens = 0, reads = 0;
+};
+
+namespace {
+
+constexpr auto move_step = 10ms;
+
+class Duplication final : public platform::ScreenDuplication {
+ public:
+  Duplication(std::shared_ptr<FakeScreen::State> state, std::uint32_t width, std::uint32_t height)
+      : state_(std::move(state)), width_(width), height_(height), picture_(std::size_t{width} * height * 4) {}
+  std::uint32_t width() const override { return width_; }
+  std::uint32_t height() const override { return height_; }
+
+  std::expected<platform::DuplicationFrame, platform::DuplicationError> acquire_next_frame(
+      std::chrono::milliseconds timeout) override {
+    auto& s = *state_;
+    std::unique_lock guard(s.lock);
+    if (s.held) {
+      s.waiting = true;
+      s.changed.notify_all();
+      s.changed.wait_for(guard, 60s, [&] { return s.tickets > 0 || !s.held; });
+      s.waiting = false;
+      if (s.tickets > 0) --s.tickets;
+    }
+    ++s.acquires;
+    platform::DuplicationFrame frame;
+    if (std::exchange(first_, false)) {
+      frame.image_changed = frame.pointer_changed = true;
+      return frame;
+    }
+    // Once lost, a duplication stays lost; only a new one sees the screen.
+    if (std::exchange(s.lose, false)) lost_ = true;
+    if (lost_) return std::unexpected(platform::DuplicationError{platform::DuplicationErrorKind::access_lost, "kayıp"});
+    if (auto fail = std::exchange(s.fail, std::nullopt))
+      return std::unexpected(platform::DuplicationError{platform::DuplicationErrorKind::failed, *fail});
+    if (std::exchange(s.change, false)) {
+      frame.image_changed = true;
+      return frame;
+    }
+    if (s.moving) {
+      s.clock.advance(std::min<std::chrono::nanoseconds>(timeout, move_step));
+      frame.image_changed = timeout >= move_step;
+      return frame;
+    }
+    s.clock.advance(timeout);
+    if (!s.held) {
+      // A still screen that runs freely should not spin the machine.
+      guard.unlock();
+      std::this_thread::sleep_for(1ms);
+    }
+    return frame;
+  }
+
+  std::expected<platform::ScreenImage, std::string> read_image() override {
+    int count = 0;
+    {
+      std::lock_guard guard(state_->lock);
+      count = ++state_->reads;
+    }
+    // Every read another picture: a gradient with a small square that moves on.
+    const std::uint32_t side = std::min<std::uint32_t>({8, width_, height_});
+    const std::uint32_t left = (static_cast<std::uint32_t>(count) * side) % (width_ - side + 1);
+    for (std::uint32_t y = 0; y < height_; ++y)
+      for (std::uint32_t x = 0; x < width_; ++x) {
+        std::uint8_t* p = &picture_[(std::size_t{y} * width_ + x) * 4];
+        bool square = x >= left && x < left + side && y < side;
+        p[0] = square ? 255 : static_cast<std::uint8_t>(x * 2);
+        p[1] = square ? 255 : static_cast<std::uint8_t>(y * 3);
+        p[2] = square ? 255 : 90;
+        p[3] = 0;
+      }
+    return platform::ScreenImage{picture_.data(), std::size_t{width_} * 4};
+  }
+
+ private:
+  std::shared_ptr<FakeScreen::State> state_;
+  std::uint32_t width_, height_;
+  std::vector<std::uint8_t> picture_;
+  bool first_ = true;
+  bool lost_ = false;
+};
+
+}  // namespace
+
+FakeScreen::FakeScreen(ManualClock clock, std::uint32_t width, std::uint32_t height)
+    : state_(std::make_shared<State>()) {
+  state_->clock = std::move(clock);
+  state_->width = width;
+  state_->height = height;
+}
+
+FakeScreen::~FakeScreen() { release(); }
+
+DuplicationOpener FakeScreen::opener() const {
+  return [state = state_](const MonitorInfo&) -> std::expected<std::unique_ptr<platform::ScreenDuplication>, std::string> {
+    std::lock_guard guard(state->lock);
+    ++state->opens;
+    if (state->failing_opens > 0) {
+      --state->failing_opens;
+      return std::unexpected(state->open_error);
+    }
+    return std::make_unique<Duplication>(state, state->width, state->height);
+  };
+}
+
+void FakeScreen::set_moving(bool moving) {
+  std::lock_guard guard(state_->lock);
+  state_->moving = moving;
+}
+
+void FakeScreen::change() {
+  std::lock_guard guard(state_->lock);
+  state_->change = true;
+}
+
+void FakeScreen::lose_access() {
+  std::lock_guard guard(state_->lock);
+  state_->lose = true;
+}
+
+void FakeScreen::fail_next_acquire(std::string text) {
+  std::lock_guard guard(state_->lock);
+  state_->fail = std::move(text);
+}
+
+void FakeScreen::fail_opens(int count, std::string text) {
+  std::lock_guard guard(state_->lock);
+  state_->failing_opens = count;
+  state_->open_error = std::move(text);
+}
+
+void FakeScreen::set_size(std::uint32_t width, std::uint32_t height) {
+  std::lock_guard guard(state_->lock);
+  state_->width = width;
+  state_->height = height;
+}
+
+void FakeScreen::hold() {
+  std::lock_guard guard(state_->lock);
+  state_->held = true;
+}
+
+bool FakeScreen::step(int count) {
+  std::unique_lock guard(state_->lock);
+  state_->tickets += count;
+  state_->changed.notify_all();
+  return state_->changed.wait_for(guard, 60s, [&] { return state_->tickets == 0 && state_->waiting; });
+}
+
+void FakeScreen::release() {
+  {
+    std::lock_guard guard(state_->lock);
+    state_->held = false;
+    state_->tickets = 0;
+  }
+  state_->changed.notify_all();
+}
+
+int FakeScreen::acquires() const {
+  std::lock_guard guard(state_->lock);
+  return state_->acquires;
+}
+
+int FakeScreen::opens() const {
+  std::lock_guard guard(state_->lock);
+  return state_->opens;
+}
+
+int FakeScreen::reads() const {
+  std::lock_guard guard(state_->lock);
+  return state_->reads;
+}
+
+}  // namespace testing_support
