@@ -37,7 +37,7 @@ struct GalleryState {
   std::string code = "1234";
   std::string empty_code;
   std::string pin = "1234";
-  int chip = 60;
+  std::uint32_t chip = 60;
 };
 
 // The dialog's code field and its "Ekle" button, as the screens draw them.
@@ -156,46 +156,23 @@ void chips_card() {
   section_heading("Süre seçimi (sarılan satır)");
   Card card(white_card());
   WrapRow row;
-  for (int seconds : {15, 30, 60, 120, 300, 600}) {
-    std::string text = seconds > 59 ? std::to_string(seconds / 60) + " dk" : std::to_string(seconds) + " sn";
-    bool selected = gallery().chip == seconds;
-    ButtonLook look;
-    look.fill = selected ? ACCENT_BLUE : WHITE;
-    look.text_colour = selected ? WHITE : ACCENT_BLUE;
-    look.outline = selected ? ACCENT_BLUE : OUTLINE_GREY;
-    look.min_size = ImVec2(64, 36);
+  for (std::uint32_t seconds : TIMER_PRESETS) {
+    std::string text = timer_preset_text(seconds);
     row.next(64);
-    if (button(text, look).pressed) gallery().chip = seconds;
+    if (button(text, screens::chip_look(gallery().chip == seconds)).pressed) gallery().chip = seconds;
   }
 }
 
 void switch_card() {
   section_heading("Ayarlar");
   Card card(white_card());
-  auto setting = [](const char* icon, const char* title, const char* text, bool& value, const char* id) {
-    ImGui::PushID(id);
-    CentredRow row("satir");
-    row.next();
-    icon_tile(icon, TILE_BLUE, ACCENT_BLUE);
-    row.next();
-    ImGui::BeginGroup();
-    {
-      WidthLimit limit(std::max(120.0f, ImGui::GetContentRegionAvail().x - 70));
-      label(bold_text(title, 16));
-      label(plain_text(text, 15, TEXT_MUTED));
-    }
-    ImGui::EndGroup();
-    row.next();
-    RightTail tail("anahtar");
-    toggle_switch(value);
-    ImGui::PopID();
-  };
-  setting("👆", "Tahtadan dokunma",
-          "Tahtaya dokununca bu bilgisayar kontrol edilir (kaydırma, iki parmakla yakınlaştırma).", gallery().touch,
-          "dokunma");
+  screens::setting_row("👆", "Tahtadan dokunma",
+                       "Tahtaya dokununca bu bilgisayar kontrol edilir (kaydırma, iki parmakla yakınlaştırma).",
+                       gallery().touch, "dokunma");
   separator_line();
-  setting("🔊", "Ses aktarımı", "Bilgisayarda çalan ses (video, müzik) tahtanın hoparlöründen de çıkar.",
-          gallery().sound, "ses");
+  screens::setting_row("🔊", "Ses aktarımı",
+                       "Bilgisayarda çalan ses (video, müzik) tahtanın hoparlöründen de çıkar.", gallery().sound,
+                       "ses");
 }
 
 void field_card() {
@@ -246,16 +223,11 @@ void choice_card() {
   force_button_look(ForcedLook::none);
   dropdown_entry("Ekran 3 (3840×2160)", false);
   separator_line();
-  label_nowrap(strong_text("sunum.pptx"));
-  ImGui::SameLine();
-  label_nowrap(plain_text("%42", 15, ACCENT_BLUE));
+  using dosya::TransferStatus;
+  screens::transfer_row({"sunum.pptx", {TransferStatus::Sending, {}}, 100, 42});
   progress_bar(0.42f);
-  label_nowrap(strong_text("resim.png"));
-  ImGui::SameLine();
-  label_nowrap(plain_text("Tahtada ✓", 15, SUCCESS_GREEN));
-  label_nowrap(strong_text("video.mp4"));
-  ImGui::SameLine();
-  label_nowrap(plain_text("Sırada", 15, TEXT_MUTED));
+  screens::transfer_row({"resim.png", {TransferStatus::Done, {}}, 100, 100});
+  screens::transfer_row({"video.mp4", {TransferStatus::Queued, {}}, 100, 0});
 }
 
 void board_card() {
@@ -274,24 +246,12 @@ void board_card() {
     text_button("Adını değiştir", WHITE);
   }
   label_nowrap(StyledText{"7-B Sınıfı", FontFamily::kalin, 30, WHITE});
-  CardLook pill;
-  pill.fill = IM_COL32(255, 255, 255, 30);
-  pill.outline = 0;
-  pill.rounding = 16;
-  pill.margin = ImVec4(12, 6, 12, 6);
-  struct Status {
-    ImU32 dot;
-    const char* text;
-  };
-  for (Status s : {Status{STATUS_GREEN_LIGHT, "Yansıtılıyor"}, Status{STATUS_YELLOW, "Bağlantı koptu, yeniden bağlanılıyor…"},
-                   Status{STATUS_LAVENDER, "Yansıtma kapalı"}}) {
-    Card status(pill, FIT_CONTENT);
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(4, 4));
-    status_dot(s.dot);
-    ImGui::SameLine();
-    label_nowrap(plain_text(s.text, 15, WHITE));
-    ImGui::PopStyleVar();
+  for (MirroringStatus::Kind kind : {MirroringStatus::Running, MirroringStatus::Stopped}) {
+    screens::CardStatus status = screens::card_status(baglanti::LinkStatus::Connected, MirroringStatus{kind, {}}, false);
+    screens::status_pill(status.dot, status.text);
   }
+  screens::CardStatus reconnecting = screens::card_status(baglanti::LinkStatus::Reconnecting, std::nullopt, false);
+  screens::status_pill(reconnecting.dot, reconnecting.text);
 }
 
 void notice_card() {

@@ -1,6 +1,7 @@
 // Screenshot states of the window's screens: the home screen empty and
 // full, the add-board dialog in each step, the shutdown confirmation, the
-// connected board's card and both kinds of notice.
+// connected-board screen and the compact view in their states, and both
+// kinds of notice.
 #include <GL/gl.h>
 
 #include <chrono>
@@ -26,15 +27,28 @@ const std::string UNKEYED_AWAY = "9999888877776666555544443333aaaa";
 const std::string NEARBY = "fedcba9876543210fedcba9876543210";
 
 // Everything the states draw from; one per program run.
+// The frozen clock of the connected screens.
+const auto NOW = std::chrono::steady_clock::time_point(1h);
+
 struct Fixture : screens::HomeState {
   std::optional<Texture> logo;
   std::optional<screens::NoticeView> notice;
   std::optional<screens::AddBoardView> pairing;
   std::string code, pin;
   std::optional<std::string> error;
+  bool connected = false;
+  bool compact = false;
+  // The connected board, as the App's snapshots give it.
   std::optional<std::string> rename_input;
   bool shutdown_open = false;
-  bool connected = false;
+  std::size_t selected_monitor = 0;
+  baglanti::LinkStatus::Kind link = baglanti::LinkStatus::Connected;
+  std::optional<MirroringStatus> mirroring;
+  bool paused = false;
+  std::string encoder_name;
+  std::vector<MonitorInfo> monitors;
+  std::vector<dosya::FileTransfer> transfers;
+  CountdownTimer timer;
 };
 
 Fixture& fixture() {
@@ -111,14 +125,36 @@ void home_content() {
 
 void connected_content() {
   Fixture& f = fixture();
-  screens::ConnectedView view("7-B Sınıfı", f.rename_input, f.shutdown_open);
+  screens::ConnectedView view(f.data.ayarlar, f.selected_monitor, f.rename_input, f.shutdown_open);
+  view.board_name = "7-B Sınıfı";
+  view.link = f.link;
+  view.mirroring = f.mirroring;
+  view.paused = f.paused;
+  view.encoder_name = f.encoder_name;
+  view.monitors = f.monitors;
+  view.transfers = f.transfers;
+  view.timer = f.timer;
+  view.now = NOW;
   screens::connected_screen(view);
+}
+
+void compact_content() {
+  Fixture& f = fixture();
+  screens::CompactView view(f.data.ayarlar);
+  view.board_name = "7-B Sınıfı";
+  view.reconnecting = f.link == baglanti::LinkStatus::Reconnecting;
+  view.paused = f.paused;
+  view.timer_shown = f.timer.shown;
+  view.seconds_left = timer_display_seconds(timer_remaining(f.timer, NOW));
+  screens::compact_view(view);
 }
 
 void draw_window() {
   Fixture& f = fixture();
   screens::FrameView frame;
-  frame.content = f.connected ? connected_content : home_content;
+  frame.compact = f.compact;
+  frame.scroll = !f.compact;
+  frame.content = f.compact ? compact_content : f.connected ? connected_content : home_content;
   frame.notice = [&] { return f.notice; };
   frame.pairing = [&]() -> std::optional<screens::AddBoardView> {
     if (!f.pairing) return std::nullopt;
@@ -148,6 +184,51 @@ void dialog(DialogStep step, bool pin_required, std::string code, std::string pi
   f.error = std::move(error);
 }
 
+MonitorInfo monitor(std::string name, std::int32_t left, std::int32_t width, std::int32_t height) {
+  MonitorInfo m;
+  m.name = std::move(name);
+  m.left = left;
+  m.width = width;
+  m.height = height;
+  m.primary = left == 0;
+  return m;
+}
+
+dosya::FileTransfer transfer(std::string name, dosya::TransferStatus status, std::uint64_t total,
+                             std::uint64_t sent) {
+  return dosya::FileTransfer{std::move(name), std::move(status), total, sent};
+}
+
+// A connected board on one monitor, nothing mirrored, no timer.
+void connected(int monitors = 1) {
+  Fixture& f = fixture();
+  f.connected = true;
+  f.monitors = {monitor("Ekran 1", 0, 1920, 1080)};
+  if (monitors > 1) f.monitors.push_back(monitor("Ekran 2", 1920, 1280, 1024));
+}
+
+void mirroring(bool paused) {
+  connected(2);
+  Fixture& f = fixture();
+  f.mirroring = MirroringStatus{MirroringStatus::Running, {}};
+  f.paused = paused;
+  f.encoder_name = "İşlemci (OpenH264)";
+}
+
+// 65.2 s left: the view shows 01:06.
+void timer(bool running) {
+  CountdownTimer& t = fixture().timer;
+  t.shown = true;
+  t.total = 300s;
+  if (running) t.deadline = NOW + 65200ms;
+  else t.remaining = 65200ms;
+}
+
+void compact() {
+  mirroring(false);
+  fixture().compact = true;
+}
+
 void add(std::string name, std::string description, std::function<void()> setup) {
   shots::add({std::move(name), std::move(description), std::move(setup), draw_window});
 }
@@ -165,13 +246,54 @@ const bool added = [] {
   add("ekle-deneniyor", "the add-board dialog while the code is tried",
       [] { dialog(DialogStep::trying, false, "482913", "", std::nullopt); });
   add("kapat", "the board-shutdown confirmation over the connected board", [] {
-    load_logo();
-    fixture().connected = true;
+    connected();
     fixture().shutdown_open = true;
   });
   add("bagli-ad", "the connected board's card with its rename panel open", [] {
-    fixture().connected = true;
+    connected();
     fixture().rename_input = "7-B Sınıfı";
+  });
+  add("bagli", "a connected board on one monitor: no screen picker", [] { connected(); });
+  add("bagli-iki-ekran", "a connected board on two monitors, with the screen picker", [] { connected(2); });
+  add("bagli-yansitma", "mirroring: the bar, the encoder line and the green dot", [] { mirroring(false); });
+  add("bagli-durdu", "mirroring paused", [] { mirroring(true); });
+  add("bagli-kopuk", "the link reconnecting while mirroring", [] {
+    mirroring(false);
+    fixture().link = baglanti::LinkStatus::Reconnecting;
+  });
+  add("bagli-sayac", "the timer counting down on the board", [] {
+    connected();
+    timer(true);
+  });
+  add("bagli-sayac-durdu", "the timer paused", [] {
+    connected();
+    timer(false);
+  });
+  add("bagli-dosyalar", "seven transfers: the newest six in every status", [] {
+    connected();
+    using dosya::TransferStatus;
+    fixture().transfers = {
+        transfer("eski-not.txt", {TransferStatus::Done, {}}, 10, 10),
+        transfer("ders-1.pptx", {TransferStatus::Done, {}}, 4'000'000, 4'000'000),
+        transfer("bos.txt", {TransferStatus::Done, {}}, 0, 0),
+        transfer("odev.pdf", {TransferStatus::Failed, dosya::file_rejection_text(3)}, 900'000, 0),
+        transfer("deney-videosu.mp4", {TransferStatus::Sending, {}}, 52'000'000, 21'840'000),
+        transfer("7-B fen bilgisi dersi deney föyü ve ödev açıklamaları.pdf", {TransferStatus::Queued, {}}, 300'000, 0),
+        transfer("çalışma kağıdı.docx", {TransferStatus::Queued, {}}, 120'000, 0),
+    };
+  });
+  add("kucuk", "the compact view while the picture is live", compact);
+  add("kucuk-durdu", "the compact view paused", [] {
+    compact();
+    fixture().paused = true;
+  });
+  add("kucuk-kopuk", "the compact view while the link reconnects", [] {
+    compact();
+    fixture().link = baglanti::LinkStatus::Reconnecting;
+  });
+  add("kucuk-sayac", "the compact view with the timer counting down", [] {
+    compact();
+    timer(true);
   });
   add("bildirim-hata", "an error notice over the home screen", [] {
     full_home();

@@ -38,6 +38,18 @@ int main(int argc, char** argv) {
   config.state_dir = options->state_dir;
   config.code_validity_seconds = options->code_validity;
   if (options->network_name) config.network = {{*options->network_name, options->network_password}};
+  std::FILE* record = nullptr;
+  if (!options->record_file.empty()) {
+    record = std::fopen(options->record_file.c_str(), "a");
+    if (!record) {
+      std::fprintf(stderr, "tahta-sim: açılamadı: %s\n", options->record_file.c_str());
+      return 1;
+    }
+    config.on_received = [record](const secure::Message& message) {
+      std::fprintf(record, "%s\n", sim::record_line(message).c_str());
+      std::fflush(record);
+    };
+  }
   auto board = sim::Board::start(config);
   if (!board) {
     std::fprintf(stderr, "tahta-sim: dinlenemedi: %s\n", board.error().c_str());

@@ -128,7 +128,9 @@ sim::FilePlan rejecting_after_one_chunk(std::optional<std::uint8_t> reason) {
   return {.reason = reason, .reject_after_chunks = 1};
 }
 
-dosya::FileTiming short_waits() { return {200ms, 200ms}; }
+// Only the wait that is to run out is short: the other is the real one.
+constexpr dosya::FileTiming kShortAcceptWait{.accept_wait = 200ms};
+constexpr dosya::FileTiming kShortSavedWait{.saved_wait = 200ms};
 
 void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
@@ -144,7 +146,13 @@ TEST_P(BoardAnswers, EndTheTransferWithTheirText) {
   auto list = finished();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].status, (TransferStatus{TransferStatus::Failed, want.want}));
-  auto files = live.board->live().received_files();
+  // The board reads on a thread of its own and may not be there yet when a
+  // short wait gives up.
+  std::vector<sim::ReceivedFile> files;
+  EXPECT_TRUE(eventually([&] {
+    files = live.board->live().received_files();
+    return files.size() == 1 && files[0].ended == want.ended;
+  }));
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].ended, want.ended);
   if (!want.data_sent) {
@@ -175,13 +183,13 @@ INSTANTIATE_TEST_SUITE_P(
                     FailureCase{"accepted_with_another_id", sim::FilePlan{.at_begin = Begin::accept_other_id}, 10,
                                 "Tahta yanıt vermedi."},
                     FailureCase{"no_answer", sim::FilePlan{.at_begin = Begin::silent}, 10, "Tahta yanıt vermedi.",
-                                false, false, short_waits()},
+                                false, false, kShortAcceptWait},
                     FailureCase{"never_saved", sim::FilePlan{.report_saved = false}, 10,
-                                "Tahta dosyayı kaydettiğini bildirmedi.", true, true, short_waits()},
+                                "Tahta dosyayı kaydettiğini bildirmedi.", true, true, kShortSavedWait},
                     // A late report of an earlier transfer is no proof that this file was saved.
                     FailureCase{"only_another_transfers_saved_report",
                                 sim::FilePlan{.report_saved = false, .stale_saved_first = true}, 10,
-                                "Tahta dosyayı kaydettiğini bildirmedi.", true, true, short_waits()}),
+                                "Tahta dosyayı kaydettiğini bildirmedi.", true, true, kShortSavedWait}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FileTransfers, ASavedReportOfAnotherTransferIsPassedOver) {
@@ -248,7 +256,7 @@ TEST_F(FileTransfers, PathsThatCannotBeSentFailInTurkishAndTheNextJobGetsTheNext
 
 TEST_F(FileTransfers, AnAcceptanceThatCameAfterTheTimeOutIsNotTakenForTheNextFile) {
   live.board->live().set_file_plan({.at_begin = Begin::silent});
-  start(short_waits());
+  start(kShortAcceptWait);
   dosya::enqueue_file(*sender, make_file("ilk.txt", "1"));
   ASSERT_EQ(finished().at(0).status, (TransferStatus{TransferStatus::Failed, "Tahta yanıt vermedi."}));
 

@@ -22,6 +22,7 @@
 #include "discovery_responder.h"
 #include "kesif_internal.h"
 #include "log.h"
+#include "support/eventually.h"
 #include "support/netns.h"
 
 namespace {
@@ -179,6 +180,17 @@ TEST(DiscoveryBindAddresses, KeepsLanAddressesAndMergesOnlyNeighbours) {
   EXPECT_EQ(lan_ipv4_addresses(adapters).size(), 6u);
 }
 
+// Runs `round` until `done` holds, for as long as a busy machine may need.
+void eventually_rounds(const std::function<void()>& round, const std::function<bool()>& done) {
+  testing_support::eventually(
+      [&] {
+        if (done()) return true;
+        round();
+        return done();
+      },
+      std::chrono::seconds(60));
+}
+
 // A clock that tests move on by hand, on top of the real one.
 struct TestClock {
   std::shared_ptr<std::atomic<std::int64_t>> offset_ms = std::make_shared<std::atomic<std::int64_t>>(0);
@@ -212,9 +224,9 @@ class LoopbackDiscovery : public testing::Test {
   }
 
   // Rounds until `done` holds; a reply that a busy machine delays past one
-  // round's gathering is taken by the next.
+  // round's gathering is taken by a later one.
   void rounds_until(const std::function<bool()>& done) {
-    for (int i = 0; i < 15 && !done(); ++i) net.run([&] { discovery_round(discovery, options); });
+    eventually_rounds([&] { net.run([&] { discovery_round(discovery, options); }); }, done);
   }
 
   NetNamespace net;
@@ -292,7 +304,8 @@ TEST_F(LoopbackDiscovery, CycleAsksForRepaintOnlyWhenTheListChanges) {
   std::optional<sim::DiscoveryResponder> board =
       start_board(board_options(0x20, "Tahta", 47800));
   bool changed = false;
-  for (int i = 0; i < 15 && !changed; ++i) net.run([&] { changed = discovery_cycle(discovery, options, repaint); });
+  eventually_rounds([&] { net.run([&] { changed = discovery_cycle(discovery, options, repaint); }); },
+                    [&] { return changed; });
   ASSERT_TRUE(changed);
   EXPECT_EQ(*repaints, 1);
 
@@ -374,7 +387,7 @@ TEST(DiscoveryAcrossHosts, FindsBoardsByBroadcastAndByProbe) {
   options.hotspot_address = IpAddress::v4(10, 213, 9, 9);
   const std::string id_a = hex_encode(board_id(0xA0)), id_b = hex_encode(board_id(0xB0));
   auto rounds_until = [&](const std::function<bool()>& done) {
-    for (int i = 0; i < 15 && !done(); ++i) pc.run([&] { discovery_round(discovery, options); });
+    eventually_rounds([&] { pc.run([&] { discovery_round(discovery, options); }); }, done);
   };
 
   rounds_until([&] { return find_discovered(discovery, id_a).has_value(); });

@@ -114,6 +114,7 @@ struct Board::State {
     {
       std::lock_guard guard(lock);
       received.push_back(message);
+      if (config.on_received) config.on_received(message);
     }
     if (media) media->take(message);
   }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -69,6 +70,8 @@ struct BoardConfig {
   // sends is kept: the picture, the sound and the files (received_media.h);
   // empty: memory only.
   std::filesystem::path state_dir;
+  // Told of every message the board receives, in order (under the board's lock).
+  std::function<void(const secure::Message&)> on_received;
 };
 
 // One pairing the board issued.

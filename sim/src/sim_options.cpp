@@ -29,6 +29,16 @@ std::expected<std::uint16_t, std::string> parse_u16(const std::string& option, c
 
 }  // namespace
 
+std::string record_line(const secure::Message& message) {
+  static constexpr char DIGITS[] = "0123456789abcdef";
+  std::string line = std::to_string(message.kind) + " ";
+  for (std::size_t i = 0; i < message.payload.size() && i < 16; ++i) {
+    line += DIGITS[message.payload[i] >> 4];
+    line += DIGITS[message.payload[i] & 0xF];
+  }
+  return line;
+}
+
 std::string usage_text() {
   return "kullanım: tahta-sim [SEÇENEKLER]\n"
          "Bir tahtanın PC ile konuşan tarafını oynar.\n"
@@ -44,6 +54,7 @@ std::string usage_text() {
          "  --code-validity SN     gösterilen kodun geçerlilik süresi, saniye (varsayılan 120)\n"
          "  --network-name METİN   PC'ye bildirilen tahta ağının adı (isteğe bağlı)\n"
          "  --network-password M   o ağın parolası\n"
+         "  --record DOSYA         alınan her ileti için bir satır: tür ve yükün başı (onaltılık)\n"
          "  --help                 bu metin\n"
          "Dinlemeye başlayınca standart çıktıya \"ready\" yazar ve öldürülene dek çalışır.\n";
 }
@@ -89,6 +100,8 @@ std::expected<SimOptions, std::string> parse_sim_options(const std::vector<std::
       options.network_name = value;
     } else if (option == "--network-password") {
       options.network_password = value;
+    } else if (option == "--record") {
+      options.record_file = value;
     } else {
       return std::unexpected("bilinmeyen seçenek: " + option);
     }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "secure/frames.h"
+
 namespace sim {
 
 struct SimOptions {
@@ -21,10 +23,16 @@ struct SimOptions {
   std::optional<std::string> network_name;  // sent with the password after each set-up
   std::string network_password;
   std::uint16_t code_validity = 120;
+  // A line for every message the board receives ("kind payload-start" in hex), in order.
+  std::string record_file;
   bool help = false;
 };
 
 std::string usage_text();
+
+// The record's line for one received message: the kind in decimal, a
+// blank, then at most the first 16 payload bytes in hex.
+std::string record_line(const secure::Message& message);
 
 // The error is a one-line explanation of the bad argument.
 std::expected<SimOptions, std::string> parse_sim_options(const std::vector<std::string>& arguments);

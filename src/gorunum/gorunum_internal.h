@@ -99,7 +99,7 @@ struct DrawnText {
   float size = 0.0f;
   ImU32 colour = 0;
   // Controls: the item the text belongs to ("button", "field", "toggle",
-  // "entry", "dropdown"); empty for plain texts.
+  // "entry", "dropdown", "progress"); empty for plain texts.
   std::string control;
   ImGuiID id = 0;
   ImVec2 item_min, item_max;

@@ -392,6 +392,11 @@ void progress_bar(float fraction, float height) {
   if (done > 0)
     window->DrawList->AddRectFilled(bb.Min, ImVec2(bb.Min.x + width * done, bb.Max.y), ImGui::GetColorU32(TILE_BLUE),
                                     rounding);
+  DrawnText d = drawn("", bb.Min, bb.Max, FontFamily::proportional, 0.0f, 0);
+  d.control = "progress";
+  d.item_min = bb.Min;
+  d.item_max = bb.Max;
+  record_text(std::move(d));
 }
 
 namespace {

@@ -14,7 +14,9 @@ App::App(UiContextHandle context, AppOptions options)
       hotspot_address_(options.discovery.hotspot_address),
       link_timing_(std::move(options.link_timing)),
       file_timing_(options.file_timing),
-      send_key_chord_(std::move(options.send_key_chord)) {
+      send_key_chord_(std::move(options.send_key_chord)),
+      mirroring_options_(std::move(options.mirroring)),
+      choose_files_(std::move(options.choose_files)) {
   if (!now_) now_ = [] { return std::chrono::steady_clock::now(); };
   if (!wall_now_) wall_now_ = system_wall_ms;
 }

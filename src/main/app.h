@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,7 @@
 #include "ekran/mirroring.h"
 #include "kesif.h"
 #include "main/timer.h"
+#include "main/ui_action.h"
 #include "main/ui_context.h"
 #include "veri/veri.h"
 
@@ -116,6 +118,8 @@ struct ActiveBoard {
   std::shared_ptr<baglanti::BoardLink> link;
   std::string board_id;
   std::string board_name;
+  // The running mirroring; dropping it stops the worker and joins it.
+  std::optional<MirroringHandle> mirroring;
   dosya::FileSender files;
   std::optional<std::string> rename_input;
   CountdownTimer timer;
@@ -125,6 +129,10 @@ struct ActiveBoard {
   bool touch_forwarding = false;
   bool shutdown_confirm_open = false;
 };
+
+// What the file dialog gave: the chosen paths (none when cancelled), or why
+// no dialog could be shown.
+using FileChoice = std::expected<std::vector<std::filesystem::path>, std::string>;
 
 // Where the application's clocks, workers and network come from. The
 // program uses the defaults; tests hand in their own.
@@ -144,6 +152,9 @@ struct AppOptions {
   // Plays a board key command's chord (virtual-key codes, pressed in order,
   // released in reverse); empty: key commands are not played.
   std::function<void(const std::vector<std::uint16_t>&)> send_key_chord;
+  // Shows the file dialog with this title and waits for it, on a job
+  // thread; empty: the system's dialog.
+  std::function<FileChoice(const std::string& title)> choose_files;
 };
 
 // What the window toolkit calls every frame, in this order.
@@ -179,6 +190,14 @@ class App final : public FrameClient {
   bool on_connected(baglanti::EstablishedLink link, std::string board_id);
   // Ends the connection; `error` becomes the notice.
   void disconnect_board(std::optional<std::string> error = std::nullopt);
+
+  // Carries out the action a screen stored in this drawing pass; none and
+  // ids nobody knows do nothing.
+  void handle_action(UiAction action);
+  // Mirrors the selected monitor to the connected board, in the compact view.
+  void start_mirroring();
+  // The compact view: 320 x 330 above every window; left: 1000 x 720 at the normal level.
+  void enter_compact_view();
   void leave_compact_view();
 
   std::chrono::steady_clock::time_point now() const { return now_(); }
@@ -214,6 +233,23 @@ class App final : public FrameClient {
   void resync_after_resume();
   void save_images(std::vector<baglanti::Image>& images);
   void take_dropped_files();
+  baglanti::LinkStatus check_mirroring(bool mirror_closed);
+  void stop_mirroring_and_sound();
+  // Sound capture, for the running mirroring: a new one when the setting is
+  // on, none when off, the old one dropped after the new one started.
+  // `log_failure`: a capture that cannot start is logged.
+  void replace_sound_capture(bool log_failure);
+  void stop_sound_capture();
+  void timer_action(std::string_view id);
+  void send_timer_state();
+  void open_file_dialog();
+  void take_chosen_files();
+
+  // The file dialog while it is open, and the link it was opened for.
+  struct FileDialog {
+    JobSlot<FileChoice> slot;
+    std::weak_ptr<baglanti::BoardLink> link;
+  };
 
   MonotonicClock now_;
   WallClock wall_now_;
@@ -221,6 +257,9 @@ class App final : public FrameClient {
   baglanti::LinkTiming link_timing_;
   dosya::FileTiming file_timing_;
   std::function<void(const std::vector<std::uint16_t>&)> send_key_chord_;
+  MirroringOptions mirroring_options_;
+  std::function<FileChoice(const std::string& title)> choose_files_;
+  std::optional<FileDialog> file_dialog_;
 };
 
 // Builds the application for the window; never fails.

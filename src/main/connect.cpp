@@ -275,6 +275,7 @@ bool App::on_connected(EstablishedLink link, std::string board_id) {
 
 void App::disconnect_board(std::optional<std::string> error) {
   if (!active) return;
+  stop_mirroring_and_sound();
   ActiveBoard board = std::move(*active);
   active.reset();
 
@@ -292,7 +293,3 @@ void App::disconnect_board(std::optional<std::string> error) {
   if (error) set_notice(std::move(*error));
 }
 
-void App::leave_compact_view() {
-  if (!compact_view) return;
-  compact_view = false;
-}

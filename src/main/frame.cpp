@@ -5,6 +5,7 @@
 #include "baglanti/link.h"
 #include "cizim.h"
 #include "main/app.h"
+#include "main/ui_action.h"
 #include "main/screens/screens.h"
 #include "secure/messages.h"
 
@@ -29,21 +30,63 @@ screens::HomeView home_view(App& app) {
   return view;
 }
 
-void main_panel(App& app) {
-  if (!app.active) {
-    screens::HomeView view = home_view(app);
-    screens::home_screen(view);
-    return;
-  }
+screens::ConnectedView connected_view(App& app) {
   ActiveBoard& board = *app.active;
-  screens::ConnectedView view(board.board_name, board.rename_input, board.shutdown_confirm_open);
+  screens::ConnectedView view(app.data.ayarlar, app.selected_monitor, board.rename_input, board.shutdown_confirm_open);
+  view.board_name = board.board_name;
+  view.link = link_status(*board.link).kind;
+  if (board.mirroring) {
+    view.mirroring = mirroring_status(*board.mirroring);
+    view.encoder_name = mirroring_encoder_name(*board.mirroring);
+    view.paused = board.mirroring->state() != MIRROR_LIVE;
+  }
+  view.monitors = app.monitors;
+  view.transfers = dosya::transfers_snapshot(board.files);
+  view.timer = board.timer;
+  view.now = app.now();
   std::shared_ptr<baglanti::BoardLink> link = board.link;
   view.rename = [link](const std::string& name) {
     send_message(*link, secure::MSG_RENAME_BOARD,
                  std::span(reinterpret_cast<const std::uint8_t*>(name.data()), name.size()));
   };
-  view.disconnect = [&app] { app.disconnect_board(); };
+  view.send_presentation = [link](std::uint8_t command) {
+    send_message(*link, secure::MSG_PRESENTATION, std::span(&command, 1));
+  };
+  view.send_touch_control = [link](bool on) {
+    std::uint8_t value = on ? 1 : 0;
+    send_message(*link, secure::MSG_TOUCH_CONTROL, std::span(&value, 1));
+  };
+  view.save_data = [&app] { save_data(app.data); };
+  return view;
+}
+
+// The home screen, or the connected board's screen; returns the action its
+// controls stored.
+UiAction main_panel(App& app) {
+  if (!app.active) {
+    screens::HomeView view = home_view(app);
+    screens::home_screen(view);
+    return std::nullopt;
+  }
+  screens::ConnectedView view = connected_view(app);
   screens::connected_screen(view);
+  return view.action;
+}
+
+UiAction compact_panel(App& app) {
+  ActiveBoard& board = *app.active;
+  screens::CompactView view(app.data.ayarlar);
+  view.board_name = board.board_name;
+  view.reconnecting = link_status(*board.link).kind == baglanti::LinkStatus::Reconnecting;
+  view.paused = board.mirroring && board.mirroring->state() != MIRROR_LIVE;
+  view.timer_shown = board.timer.shown;
+  view.seconds_left = timer_display_seconds(timer_remaining(board.timer, app.now()));
+  std::shared_ptr<baglanti::BoardLink> link = board.link;
+  view.send_presentation = [link](std::uint8_t command) {
+    send_message(*link, secure::MSG_PRESENTATION, std::span(&command, 1));
+  };
+  screens::compact_view(view);
+  return view.action;
 }
 
 std::optional<screens::AddBoardView> pairing_view(App& app) {
@@ -82,9 +125,13 @@ void App::update() {
   // The first frames come one after another, idle or not, up to the fifth.
   if (frame_count < RENDERER_SETTLE_FRAMES) ctx->request_repaint();
 
+  // The compact view only while a board is connected; the ordinary view otherwise.
+  bool compact = compact_view && active;
+  UiAction action;
   screens::FrameView frame;
   frame.compact = compact_view;
-  frame.content = [this] { main_panel(*this); };
+  frame.scroll = !compact;
+  frame.content = [this, compact, &action] { action = compact ? compact_panel(*this) : main_panel(*this); };
   frame.notice = [this]() -> std::optional<screens::NoticeView> {
     if (!notice) return std::nullopt;
     return screens::NoticeView{notice->text, notice->is_error};
@@ -92,6 +139,10 @@ void App::update() {
   frame.pairing = [this] { return pairing_view(*this); };
   frame.shutdown_open = [this] { return active && active->shutdown_confirm_open; };
   screens::FrameOutcome outcome = screens::draw_frame(frame);
+
+  // The screens' action, once nothing more is drawn from the state it changes.
+  if (action == action::EXPAND) leave_compact_view();
+  else handle_action(action);
 
   if (outcome.notice_closed) notice.reset();
   if (outcome.pairing.submit) submit_pairing_code();

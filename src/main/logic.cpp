@@ -60,14 +60,14 @@ void App::logic() {
       set_touch_sender(*active->link, std::nullopt);
     }
 
-    LinkStatus status = link_status(*active->link);
-    if (mirror_closed) leave_compact_view();
+    LinkStatus status = check_mirroring(mirror_closed);
     save_images(images);
     if (status.kind == LinkStatus::Lost) disconnect_board(status.text);
     else if (status.kind == LinkStatus::Closed) disconnect_board();
   }
 
   take_dropped_files();
+  take_chosen_files();
 
   if (active || pairing || connect_attempt) ctx->request_repaint_after(REPAINT_INTERVAL);
   if (notice && now_() - notice->shown_at > NOTICE_LIFETIME) notice.reset();
@@ -199,9 +199,28 @@ void App::resync_after_resume() {
   BoardLink& link = *active->link;
   std::uint8_t control = data.ayarlar.kontrol ? 1 : 0;
   send_message(link, secure::MSG_TOUCH_CONTROL, std::span(&control, 1));
-  // Nothing is mirrored here, so the board is told to stop showing video.
-  send_message(link, secure::MSG_VIDEO_STOP, {});
+  // A running mirroring starts its stream over by itself.
+  if (!active->mirroring) send_message(link, secure::MSG_VIDEO_STOP, {});
   if (active->timer.shown) send_message(link, secure::MSG_TIMER_STATUS, encode_timer_state(active->timer, now_()));
+}
+
+// A failed mirroring ends with its notice, one the board closed quietly; the
+// window leaves the compact view either way. Returns the link's status.
+LinkStatus App::check_mirroring(bool mirror_closed) {
+  if (active->mirroring) {
+    MirroringStatus status = mirroring_status(*active->mirroring);
+    if (status.kind == MirroringStatus::Failed) {
+      stop_mirroring_and_sound();
+      leave_compact_view();
+      set_notice(fmt::format("Yansıtma durdu: {}", status.text));
+    }
+  }
+  LinkStatus status = link_status(*active->link);
+  if (mirror_closed) {
+    stop_mirroring_and_sound();
+    leave_compact_view();
+  }
+  return status;
 }
 
 void App::save_images(std::vector<Image>& images) {

@@ -60,9 +60,26 @@ class Texture {
   std::function<void(ImTextureID)> release_;
 };
 
-class UiContext {
+// Inner sizes of the window, in logical pixels.
+struct WindowSize {
+  int width = 0;
+  int height = 0;
+  friend bool operator==(const WindowSize&, const WindowSize&) = default;
+};
+inline constexpr WindowSize MAIN_WINDOW_SIZE{1000, 720};
+inline constexpr WindowSize COMPACT_WINDOW_SIZE{320, 330};
+
+// Commands to the native window (UI thread). Neither moves the window.
+class WindowCommands {
  public:
-  virtual ~UiContext() = default;
+  virtual ~WindowCommands() = default;
+  virtual void set_inner_size(WindowSize size) = 0;
+  // True: above every other window; false: the normal level.
+  virtual void set_always_on_top(bool on) = 0;
+};
+
+class UiContext : public WindowCommands {
+ public:
 
   // Any thread: draw a new frame as soon as possible.
   virtual void request_repaint() = 0;

@@ -64,6 +64,16 @@ class GlfwUiContext final : public UiContext {
 
   std::vector<std::filesystem::path> take_dropped_files() override { return std::exchange(dropped_, {}); }
 
+  void set_inner_size(WindowSize size) override {
+    if (window_) glfwSetWindowSize(window_, size.width, size.height);
+  }
+  // On X11 GLFW asks the window manager for the "above" state.
+  void set_always_on_top(bool on) override {
+    if (window_) glfwSetWindowAttrib(window_, GLFW_FLOATING, on ? GLFW_TRUE : GLFW_FALSE);
+  }
+
+  void set_window(GLFWwindow* window) { window_ = window; }
+
   void add_dropped(std::filesystem::path path) { dropped_.push_back(std::move(path)); }
 
   bool take_repaint_request() { return repaint_requested_.exchange(false); }
@@ -92,6 +102,7 @@ class GlfwUiContext final : public UiContext {
   WindowRenderer* renderer_ = nullptr;  // UI thread only
   std::optional<Clock::time_point> deadline_;
   std::vector<std::filesystem::path> dropped_;
+  GLFWwindow* window_ = nullptr;  // UI thread only
 };
 
 struct KeyEvent {
@@ -190,6 +201,7 @@ std::expected<void, std::string> run_window(const WindowOptions& options, const 
   }
 
   auto ctx = std::make_shared<GlfwUiContext>();
+  ctx->set_window(window);
   WindowState state;
   state.ctx = ctx.get();
   state.input_seen = true;
@@ -254,6 +266,7 @@ std::expected<void, std::string> run_window(const WindowOptions& options, const 
   ImGui_ImplGlfw_Shutdown();
   ImGui::DestroyContext();
   ctx->shut_down();
+  ctx->set_window(nullptr);
   glfwDestroyWindow(window);
   glfwTerminate();
   return result;

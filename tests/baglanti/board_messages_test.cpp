@@ -88,9 +88,11 @@ TEST(BoardPayloads, ReadTheirLayoutAndIgnoreTheRest) {
 }
 
 struct TextCase {
+  const char* name;
   ConnectError error;
   const char* text;
 };
+void PrintTo(const TextCase& c, std::ostream* out) { *out << c.name; }
 
 class ConnectErrorText : public testing::TestWithParam<TextCase> {};
 
@@ -99,22 +101,26 @@ TEST_P(ConnectErrorText, IsTheUsersWords) { EXPECT_EQ(baglanti::connect_error_te
 INSTANTIATE_TEST_SUITE_P(
     Table, ConnectErrorText,
     testing::Values(
-        TextCase{Rejected{1, 0}, "Kod veya PIN yanlış."},
-        TextCase{Rejected{2, 0}, "Tahtayı şu an başka bir öğretmen kullanıyor."},
-        TextCase{Rejected{3, 0}, "Tahtadaki program bu sürümle uyumsuz; iki programı da güncelleyin."},
-        TextCase{Rejected{4, 0}, "Bağlantı koptu ve tahtadaki oturum bitti."},
-        TextCase{Rejected{5, 0},
+        TextCase{"wrong_code", Rejected{1, 0}, "Kod veya PIN yanlış."},
+        TextCase{"board_in_use", Rejected{2, 0}, "Tahtayı şu an başka bir öğretmen kullanıyor."},
+        TextCase{"versions_differ", Rejected{3, 0},
+                 "Tahtadaki program bu sürümle uyumsuz; iki programı da güncelleyin."},
+        TextCase{"session_over", Rejected{4, 0}, "Bağlantı koptu ve tahtadaki oturum bitti."},
+        TextCase{"pairing_forgotten", Rejected{5, 0},
                  "Tahta bu bilgisayarı artık tanımıyor (eşleşmeler silinmiş). Tahtayı yeniden ekleyin."},
-        TextCase{Rejected{6, 0}, "Kodun süresi doldu veya tahtada reddedildi. Yeniden deneyin."},
-        TextCase{Rejected{7, 0}, "Çok fazla yanlış deneme. 1 dakika sonra yeniden deneyin."},
-        TextCase{Rejected{7, 60}, "Çok fazla yanlış deneme. 1 dakika sonra yeniden deneyin."},
-        TextCase{Rejected{7, 61}, "Çok fazla yanlış deneme. 2 dakika sonra yeniden deneyin."},
-        TextCase{Rejected{7, 120}, "Çok fazla yanlış deneme. 2 dakika sonra yeniden deneyin."},
-        TextCase{Rejected{7, 65535}, "Çok fazla yanlış deneme. 1093 dakika sonra yeniden deneyin."},
-        TextCase{Rejected{0, 0}, "Tahta bağlantıyı reddetti (0)."},
-        TextCase{Rejected{200, 5}, "Tahta bağlantıyı reddetti (200)."},
-        TextCase{baglanti::BoardTooOld{}, "Tahtadaki program eski; bilgisayarla eşleştirme için tahtayı güncelleyin."},
-        TextCase{baglanti::Unreachable{"adres yok"}, "Tahtaya ulaşılamadı (adres yok)."},
-        TextCase{baglanti::NotVerified{}, "Tahta doğrulanamadı; ağda araya giren biri olabilir."}));
+        TextCase{"code_expired", Rejected{6, 0}, "Kodun süresi doldu veya tahtada reddedildi. Yeniden deneyin."},
+        TextCase{"locked_out_0s", Rejected{7, 0}, "Çok fazla yanlış deneme. 1 dakika sonra yeniden deneyin."},
+        TextCase{"locked_out_60s", Rejected{7, 60}, "Çok fazla yanlış deneme. 1 dakika sonra yeniden deneyin."},
+        TextCase{"locked_out_61s", Rejected{7, 61}, "Çok fazla yanlış deneme. 2 dakika sonra yeniden deneyin."},
+        TextCase{"locked_out_120s", Rejected{7, 120}, "Çok fazla yanlış deneme. 2 dakika sonra yeniden deneyin."},
+        TextCase{"locked_out_65535s", Rejected{7, 65535},
+                 "Çok fazla yanlış deneme. 1093 dakika sonra yeniden deneyin."},
+        TextCase{"refused_with_0", Rejected{0, 0}, "Tahta bağlantıyı reddetti (0)."},
+        TextCase{"refused_with_200", Rejected{200, 5}, "Tahta bağlantıyı reddetti (200)."},
+        TextCase{"board_too_old", baglanti::BoardTooOld{},
+                 "Tahtadaki program eski; bilgisayarla eşleştirme için tahtayı güncelleyin."},
+        TextCase{"unreachable", baglanti::Unreachable{"adres yok"}, "Tahtaya ulaşılamadı (adres yok)."},
+        TextCase{"not_verified", baglanti::NotVerified{}, "Tahta doğrulanamadı; ağda araya giren biri olabilir."}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -276,11 +276,15 @@ TEST_F(LiveLink, TwoThreadsSendingAtOnceGiveWholeFramesInCounterOrder) {
 }
 
 TEST_F(LiveLink, CloseSaysGoodbyeAndEndsWithoutResuming) {
+  // The board stops reading when an answer fails; a ping answered after the
+  // close would then hide the goodbye queued behind it.
+  board->live().set_silent(true);
   baglanti::close_link(*link);
   EXPECT_EQ(baglanti::link_status(*link), (LinkStatus{LinkStatus::Closed, {}}));
   EXPECT_FALSE(baglanti::send_message(*link, secure::MSG_PING, {}));
   ASSERT_TRUE(eventually([&] { return threads_ended(); }));
-  EXPECT_EQ(received(secure::MSG_BYE), 1u);
+  // The board reads the goodbye on a thread of its own.
+  EXPECT_TRUE(eventually([&] { return received(secure::MSG_BYE) == 1; }));
   EXPECT_EQ(resume_hellos(), 0u);
   EXPECT_FALSE(log.contains("Bağlantı koptu"));
 }
@@ -343,6 +347,10 @@ TEST_F(LiveLink, ADroppedConnectionIsResumedOnTheSameLink) {
 TEST_F(LiveLink, AWriteThatTimesOutCutsTheConnectionAndTheLinkResumes) {
   board->live().set_stalled(true);
   board->live().hold_resumes(true);  // so nothing can resume before the next send is tried
+  // The board stops reading after the frame in hand: once it has this one,
+  // it reads nothing more.
+  ASSERT_TRUE(baglanti::send_message(*link, secure::MSG_PRESENTATION, Bytes{0}));
+  ASSERT_TRUE(eventually([&] { return received(secure::MSG_PRESENTATION) == 1; }));
   // Far more than the socket buffers hold: the write runs into its 5 s time-out.
   EXPECT_FALSE(baglanti::send_message(*link, secure::MSG_PRESENTATION, Bytes(32 << 20)));
   EXPECT_TRUE(log.contains("Gönderilemedi: "));
@@ -392,7 +400,8 @@ TEST_F(LiveLink, CloseDuringAResumptionStaysClosedAndStartsNoReader) {
 
   ASSERT_TRUE(eventually([&] { return threads_ended(); }));
   EXPECT_TRUE(status_is(LinkStatus::Closed));
-  EXPECT_EQ(board->live().links_started(), 1);
+  // An attempt already under way may still get through; its link is dropped.
+  EXPECT_TRUE(eventually([&] { return !board->live().send(secure::MSG_TIMER_NOTICE, Bytes{kMarker}); }));
   EXPECT_FALSE(log.contains("Yeniden bağlandı"));
 }
 

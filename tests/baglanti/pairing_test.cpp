@@ -10,6 +10,7 @@
 #include "board.h"
 #include "random.h"
 #include "secure/messages.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -266,9 +267,8 @@ TEST(Pairing, CancelUnblocksAWaitingPairWithCode) {
 
   std::optional<std::expected<EstablishedLink, ConnectError>> result;
   std::thread worker([&] { result = baglanti::pair_with_code(*pending, "123456", std::nullopt, "T"); });
-  // Wait (generously) until the board holds the MSG_HELLO it will not answer.
-  for (int i = 0; i < 3000 && received_of_kind(*board, secure::MSG_HELLO).empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Until the board holds the MSG_HELLO it will not answer.
+  EXPECT_TRUE(testing_support::eventually([&] { return !received_of_kind(*board, secure::MSG_HELLO).empty(); }));
   baglanti::cancel_pairing(*pending);
   worker.join();
   ASSERT_TRUE(result && !*result);

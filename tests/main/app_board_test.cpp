@@ -133,9 +133,10 @@ class AppWithBoard : public testing::Test {
 // ---- pairing ----
 
 struct PinCase {
+  const char* name;
   std::optional<std::string> pin;
   std::string wrong_code_line;
-  friend void PrintTo(const PinCase& c, std::ostream* out) { *out << (c.pin ? "PIN" : "no PIN"); }
+  friend void PrintTo(const PinCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class Pairing : public AppWithBoard, public testing::WithParamInterface<PinCase> {};
@@ -198,8 +199,9 @@ TEST_P(Pairing, AWrongCodeKeepsTheDeadlineThenTheRightOneAddsTheBoard) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, Pairing,
-                         testing::Values(PinCase{std::nullopt, "Kod yanlış. Yeniden deneyin."},
-                                         PinCase{"4321", "Kod veya PIN yanlış. Yeniden deneyin."}));
+                         testing::Values(PinCase{"without_pin", std::nullopt, "Kod yanlış. Yeniden deneyin."},
+                                         PinCase{"with_pin", "4321", "Kod veya PIN yanlış. Yeniden deneyin."}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AppWithBoard, ACodeExpiresAtItsFirstDeadline) {
   auto& board = start_board();
@@ -225,10 +227,11 @@ enum class CancelAt {
 };
 
 struct CancelCase {
+  const char* name;
   CancelAt at;
-  friend void PrintTo(const CancelCase& c, std::ostream* out) { *out << static_cast<int>(c.at); }
   bool speaks;  // a notice is left once the dialog is gone
 };
+void PrintTo(const CancelCase& c, std::ostream* out) { *out << c.name; }
 
 class Cancel : public AppWithBoard, public testing::WithParamInterface<CancelCase> {};
 
@@ -269,11 +272,15 @@ TEST_P(Cancel, ClosesTheDialogAndOnlyAFailedRequestSpeaks) {
   EXPECT_TRUE(load_keys().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EachStep, Cancel,
-    testing::Values(CancelCase{CancelAt::connecting, false}, CancelCase{CancelAt::connecting_unreachable, true},
-                    CancelCase{CancelAt::code_entry, false}, CancelCase{CancelAt::trying_right_code, false},
-                    CancelCase{CancelAt::trying_wrong_code, false}, CancelCase{CancelAt::trying_silent_board, false}));
+INSTANTIATE_TEST_SUITE_P(EachStep, Cancel,
+                         testing::Values(CancelCase{"connecting", CancelAt::connecting, false},
+                                         CancelCase{"connecting_to_an_unreachable_board",
+                                                    CancelAt::connecting_unreachable, true},
+                                         CancelCase{"code_entry", CancelAt::code_entry, false},
+                                         CancelCase{"trying_the_right_code", CancelAt::trying_right_code, false},
+                                         CancelCase{"trying_a_wrong_code", CancelAt::trying_wrong_code, false},
+                                         CancelCase{"trying_on_a_silent_board", CancelAt::trying_silent_board, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AppWithBoard, APairingThatCannotBeStoredIsReportedButUsable) {
   std::filesystem::remove_all(data_folder());
@@ -448,10 +455,11 @@ TEST_F(AppWithBoard, TheTimerIsHiddenWhenItsDeadlinePasses) {
 }
 
 struct SessionCase {
+  const char* name;
   std::chrono::seconds lasted;
   std::int64_t wall_jump_ms;  // the wall clock set forward or back meanwhile
   bool recorded;
-  friend void PrintTo(const SessionCase& c, std::ostream* out) { *out << c.lasted.count() << " s"; }
+  friend void PrintTo(const SessionCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class Disconnect : public AppWithBoard, public testing::WithParamInterface<SessionCase> {};
@@ -476,8 +484,11 @@ TEST_P(Disconnect, RecordsAUsageSessionOfThirtySecondsOrMoreAndAlwaysSaves) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, Disconnect,
-                         testing::Values(SessionCase{29s, 0, false}, SessionCase{30s, 0, true},
-                                         SessionCase{30s, -3'600'000, true}, SessionCase{29s, 3'600'000, false}));
+                         testing::Values(SessionCase{"lasted_29s", 29s, 0, false},
+                                         SessionCase{"lasted_30s", 30s, 0, true},
+                                         SessionCase{"lasted_30s_wall_clock_set_back", 30s, -3'600'000, true},
+                                         SessionCase{"lasted_29s_wall_clock_set_forward", 29s, 3'600'000, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AppWithBoard, ClosingTheWindowWhileConnectedRecordsTheSession) {
   auto& board = start_board();

@@ -51,10 +51,11 @@ TEST(ProbeAddresses, EveryReadableStoredAddressInOrder) {
 }
 
 struct CandidateCase {
+  const char* name;
   std::vector<std::string> stored;
   std::optional<std::uint16_t> seen_port;  // seen by discovery at 10.0.0.5 with this port
   std::vector<secure::SocketAddress> expected;
-  friend void PrintTo(const CandidateCase& c, std::ostream* out) { *out << testing::PrintToString(c.stored); }
+  friend void PrintTo(const CandidateCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class Candidates : public testing::TestWithParam<CandidateCase> {};
@@ -74,14 +75,20 @@ TEST_P(Candidates, DiscoveryFirstThenStoredThenHotspotWithoutRepeats) {
 
 INSTANTIATE_TEST_SUITE_P(
     Order, Candidates,
-    testing::Values(CandidateCase{{"10.0.0.5", "yok"}, 47800, {at({10, 0, 0, 5}, 47800), at({192, 168, 137, 1}, 47800)}},
-                    CandidateCase{{"10.0.0.5", "yok"},
+    testing::Values(CandidateCase{"seen_at_a_stored_address",
+                                  {"10.0.0.5", "yok"},
+                                  47800,
+                                  {at({10, 0, 0, 5}, 47800), at({192, 168, 137, 1}, 47800)}},
+                    CandidateCase{"seen_on_another_port",
+                                  {"10.0.0.5", "yok"},
                                   47900,
                                   {at({10, 0, 0, 5}, 47900), at({10, 0, 0, 5}, 47800), at({192, 168, 137, 1}, 47800)}},
-                    CandidateCase{{"192.168.137.1", "10.0.0.9"},
+                    CandidateCase{"hotspot_stored_is_not_repeated",
+                                  {"192.168.137.1", "10.0.0.9"},
                                   std::nullopt,
                                   {at({192, 168, 137, 1}, 47800), at({10, 0, 0, 9}, 47800)}},
-                    CandidateCase{{}, std::nullopt, {at({192, 168, 137, 1}, 47800)}}));
+                    CandidateCase{"nothing_stored_or_seen", {}, std::nullopt, {at({192, 168, 137, 1}, 47800)}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BoardAddresses, NewestFirstAtMostFour) {
   Board board;

@@ -50,7 +50,7 @@ class AppFrame : public testing::Test {
   testing_support::ScopedEnv local{"XDG_DATA_HOME", (home.path() / "local").string()};
   testing_support::ScopedEnv display{"DISPLAY", std::nullopt};
   std::unique_ptr<sim::Board> board;
-  UiFixture ui;
+  UiFixture ui{{}, {1000, 1600}};  // tall enough for the whole connected screen
   std::unique_ptr<App> app;
 };
 

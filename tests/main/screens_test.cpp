@@ -522,49 +522,6 @@ TEST(ShutdownConfirm, ReportsItsTwoButtons) {
   EXPECT_EQ(seen, (std::vector{screens::ShutdownDecision::confirm, screens::ShutdownDecision::cancel}));
 }
 
-TEST(RenamePanel, SavesTheTrimmedNameAndNeverAnEmptyOne) {
-  struct Case {
-    std::string typed;
-    std::string button;
-    std::vector<std::string> sent;
-  };
-  for (const Case& c : {Case{"  Yeni Ad  ", "Kaydet", {"Yeni Ad"}}, Case{"   ", "Kaydet", {}},
-                        Case{"Yeni Ad", "Vazgeç", {}}}) {
-    std::optional<std::string> rename_input;
-    bool shutdown_open = false;
-    std::vector<std::string> sent;
-    UiFixture ui([&] {
-      in_window([&] {
-        screens::ConnectedView view("7-B", rename_input, shutdown_open);
-        view.rename = [&](const std::string& name) { sent.push_back(name); };
-        screens::connected_screen(view);
-      });
-    });
-    ui.run(2);
-    ui.click("Adını değiştir");
-    ASSERT_EQ(rename_input, "7-B") << "opened with the board's name";
-    rename_input = c.typed;
-    ui.run();
-    ui.click(c.button);
-    EXPECT_EQ(sent, c.sent) << "'" << c.typed << "' " << c.button;
-    EXPECT_FALSE(rename_input) << "closed by either button";
-  }
-}
-
-TEST(ShutdownItem, OpensTheConfirmation) {
-  std::optional<std::string> rename_input;
-  bool shutdown_open = false;
-  UiFixture ui([&] {
-    in_window([&] {
-      screens::ConnectedView view("7-B", rename_input, shutdown_open);
-      screens::connected_screen(view);
-    });
-  });
-  ui.run(2);
-  ui.click("⏻ Tahta bilgisayarını kapat");
-  EXPECT_TRUE(shutdown_open);
-}
-
 TEST(Notice, StaysInsideTheWindowAndCloses) {
   for (float width : {1000.0f, 320.0f}) {
     bool closed = false;

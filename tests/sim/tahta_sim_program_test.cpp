@@ -69,9 +69,28 @@ class SimProcess {
 TEST(TahtaSimProgram, PairsWithTheCodeAndPinItWasGiven) {
   testing_support::TempDir state;
   const std::string id = "00112233445566778899aabbccddeeff";
-  SimProcess sim({"--port", "0", "--code", "246810", "--pin", "1357", "--name", "Sınıf 5-A", "--id", id,
-                  "--state-dir", state.path().string(), "--code-validity", "300", "--network-name", "Okul",
-                  "--network-password", "p4rola"});
+  SimProcess sim({"--port",
+                  "0",
+                  "--discovery-port",
+                  "0",
+                  "--code",
+                  "246810",
+                  "--pin",
+                  "1357",
+                  "--name",
+                  "Sınıf 5-A",
+                  "--id",
+                  id,
+                  "--state-dir",
+                  state.path().string(),
+                  "--code-validity",
+                  "300",
+                  "--network-name",
+                  "Okul",
+                  "--network-password",
+                  "p4rola",
+                  "--record",
+                  (state.path() / "kayit.txt").string()});
   std::string listening = SimProcess::line(sim.err());
   EXPECT_EQ(SimProcess::line(sim.out()), "ready");
   // "tahta-sim: 127.0.0.1:PORT dinleniyor, ..."
@@ -92,6 +111,12 @@ TEST(TahtaSimProgram, PairsWithTheCodeAndPinItWasGiven) {
   EXPECT_EQ(secure::Bytes(link->credentials->board_id.begin(), link->credentials->board_id.end()),
             secure::hex_decode(id));
   EXPECT_TRUE(std::filesystem::exists(state.path() / "eslesmeler.txt"));
+  EXPECT_TRUE(std::filesystem::is_directory(state.path() / "dosyalar")) << "where received files go";
+  // The record: the pairing request, then the handshake's messages, each with its kind first.
+  std::string record = testing_support::read_file(state.path() / "kayit.txt");
+  EXPECT_TRUE(record.starts_with("7 ")) << record;
+  EXPECT_NE(record.find("\n1 03"), std::string::npos) << "MSG_HELLO of a new pairing\n" << record;
+  EXPECT_NE(record.find("\n6 "), std::string::npos) << "MSG_SESSION_START\n" << record;
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <map>
 #include <utility>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "main/ui_context.h"
 
@@ -22,10 +24,16 @@ class HeadlessUiContext final : public UiContext {
   void request_repaint_after(std::chrono::milliseconds delay) override { repaint_delays.push_back(delay); }
   std::optional<Texture> load_texture(std::string_view name, const RgbaImage& image) override;
   std::vector<std::filesystem::path> take_dropped_files() override { return std::exchange(dropped, {}); }
+  void set_inner_size(WindowSize size) override {
+    window_commands.push_back("size " + std::to_string(size.width) + "x" + std::to_string(size.height));
+  }
+  void set_always_on_top(bool on) override { window_commands.push_back(on ? "above" : "normal"); }
 
   std::atomic<int> repaint_requests{0};
   std::vector<std::chrono::milliseconds> repaint_delays;
   std::vector<std::filesystem::path> dropped;
+  // The window commands in order: "size 320x330", "above", "normal".
+  std::vector<std::string> window_commands;
   std::map<std::string, RgbaImage, std::less<>> textures;
   int live_textures = 0;
 };
@@ -89,7 +97,7 @@ class UiFixture : public HeadlessImGui {
   const gorunum::DrawnText* find_text(std::string_view text) const;
   // The first control whose text is exactly `label` (a field by its hint).
   const gorunum::DrawnText* control(std::string_view label) const;
-  // Controls of one kind ("button", "toggle", "field", "entry", "dropdown").
+  // Controls of one kind ("button", "toggle", "field", "entry", "dropdown", "progress").
   std::vector<const gorunum::DrawnText*> controls(std::string_view kind) const;
 
   // Each fails the test when the control is not on the screen.

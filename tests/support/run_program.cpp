@@ -51,6 +51,7 @@ ProgramResult run_program(const std::filesystem::path& program, const std::vecto
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
+    setpgid(0, 0);  // a group of its own, so that a hung run is ended with all it started
     std::vector<char*> argv, envp;
     for (auto& a : arg_storage) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -64,6 +65,7 @@ ProgramResult run_program(const std::filesystem::path& program, const std::vecto
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
+  setpgid(pid, pid);  // also here, so that it holds before the first kill
   close(out_pipe[1]);
   close(err_pipe[1]);
 
@@ -74,7 +76,7 @@ ProgramResult run_program(const std::filesystem::path& program, const std::vecto
   while (open_fds > 0) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
-      kill(pid, SIGKILL);
+      kill(-pid, SIGKILL);
       break;
     }
     if (poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) break;

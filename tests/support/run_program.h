@@ -17,6 +17,7 @@ struct ProgramResult {
 };
 
 // `environment` entries are set (or, with nullopt, removed) on top of ours.
+// A run still going after `limit` is killed with every process it started.
 ProgramResult run_program(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                           const std::map<std::string, std::optional<std::string>>& environment = {},
                           const std::filesystem::path& working_dir = {},

@@ -1,12 +1,11 @@
-// Xvfb started by fork and exec; ready once it writes its display number to
-// the descriptor given by -displayfd.
+// Xvfb started by fork and exec on a display number of its own; ready once
+// its lock file names it and it answers.
 #include "support/xvfb.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -17,7 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include "support/run_program.h"
 
@@ -46,42 +47,47 @@ bool on_path(const std::string& program) {
   return false;
 }
 
-// Starts Xvfb on `display`; its pid once it is ready, -1 when it ended first.
+std::string lock_file(int display) { return "/tmp/.X" + std::to_string(display) + "-lock"; }
+
+// Whether the server `pid` holds the lock of `display` and answers there.
+// A number is this server's alone once its lock file names it: servers in
+// other network namespaces respect the lock too.
+bool ready_on(int display, pid_t pid) {
+  std::ifstream lock(lock_file(display));
+  long holder = 0;
+  if (!(lock >> holder) || holder != pid) return false;
+  Display* probe = XOpenDisplay((":" + std::to_string(display)).c_str());
+  if (!probe) return false;
+  XCloseDisplay(probe);
+  return true;
+}
+
+// Starts Xvfb on `display`; its pid once it is ready, -1 when it ended first
+// (another server has the number).
 int try_display(int display, const Xvfb::Options& options) {
-  int ready[2];
-  if (pipe(ready) != 0) return -1;
   std::string name = ":" + std::to_string(display);
   std::string screen = std::to_string(options.width) + "x" + std::to_string(options.height) + "x" +
                        std::to_string(options.depth);
-  std::string fd = std::to_string(ready[1]);
   pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
     prctl(PR_SET_PDEATHSIG, SIGTERM);  // a crashed test leaves no server behind
-    close(ready[0]);
     int null = open("/dev/null", O_RDWR);
     dup2(null, 0);
     dup2(null, 1);
     dup2(null, 2);
+    // No -displayfd: with it Xvfb takes no lock file.
     execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-noreset",
-           "-displayfd", fd.c_str(), static_cast<char*>(nullptr));
+           static_cast<char*>(nullptr));
     _exit(127);
   }
-  close(ready[1]);
-  std::string got;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (got.find('\n') == std::string::npos) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd p{ready[0], POLLIN, 0};
-    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-    char buffer[32];
-    ssize_t n = read(ready[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got.append(buffer, static_cast<std::size_t>(n));
+  // A busy machine may take long to start a server; the limit ends only a hung one.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return -1;
+    if (ready_on(display, pid)) return pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  close(ready[0]);
-  if (got.find('\n') != std::string::npos) return pid;
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
   return -1;
@@ -92,8 +98,7 @@ int try_display(int display, const Xvfb::Options& options) {
 std::expected<std::unique_ptr<Xvfb>, XvfbError> Xvfb::start(Options options) {
   if (!on_path("Xvfb")) return std::unexpected(XvfbError{XvfbFailure::not_installed, "Xvfb is not installed"});
   for (int display = 100; display < 600; ++display) {
-    auto lock = "/tmp/.X" + std::to_string(display) + "-lock";
-    if (std::filesystem::exists(lock)) continue;
+    if (std::filesystem::exists(lock_file(display))) continue;
     int pid = try_display(display, options);
     if (pid < 0) continue;  // taken meanwhile by another test, or a failure: try the next
     auto server = std::unique_ptr<Xvfb>(new Xvfb);

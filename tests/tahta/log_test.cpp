@@ -41,13 +41,14 @@ TEST(LogLine, ColourWrapsOnlyTheLevel) {
 }
 
 struct FilterCase {
+  const char* name;
   const char* directives;
   const char* target;
   Level level;
   bool passes;
 };
 
-void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.directives << " / " << c.target; }
+void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.name; }
 
 class LogFilter : public testing::TestWithParam<FilterCase> {};
 
@@ -58,19 +59,23 @@ TEST_P(LogFilter, DecidesByLongestPrefix) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LogFilter,
-    testing::Values(FilterCase{"zerlavo_vedovizi=info", "zerlavo_vedovizi", Level::info, true},
-                    FilterCase{"zerlavo_vedovizi=info", "zerlavo_vedovizi::baglanti", Level::warn, true},
-                    FilterCase{"zerlavo_vedovizi=info", "zerlavo_vedovizi::dokunma", Level::debug, false},
-                    FilterCase{"zerlavo_vedovizi=info", "other_component", Level::warn, false},
-                    FilterCase{"zerlavo_vedovizi=info,zerlavo_vedovizi::dokunma=debug",
+    testing::Values(FilterCase{"target_at_its_level", "zerlavo_vedovizi=info", "zerlavo_vedovizi", Level::info, true},
+                    FilterCase{"sub_target_above_the_level", "zerlavo_vedovizi=info", "zerlavo_vedovizi::baglanti",
+                               Level::warn, true},
+                    FilterCase{"sub_target_below_the_level", "zerlavo_vedovizi=info", "zerlavo_vedovizi::dokunma",
+                               Level::debug, false},
+                    FilterCase{"target_not_named", "zerlavo_vedovizi=info", "other_component", Level::warn, false},
+                    FilterCase{"longer_prefix_wins", "zerlavo_vedovizi=info,zerlavo_vedovizi::dokunma=debug",
                                "zerlavo_vedovizi::dokunma", Level::debug, true},
-                    FilterCase{"zerlavo_vedovizi=info, zerlavo_vedovizi::kesif=off", "zerlavo_vedovizi::kesif",
-                               Level::error, false},
-                    FilterCase{"warn", "anything", Level::warn, true},
-                    FilterCase{"warn", "anything", Level::info, false},
-                    FilterCase{"", "zerlavo_vedovizi", Level::error, false},
-                    FilterCase{"garbage=loud,zerlavo_vedovizi=ERROR", "zerlavo_vedovizi", Level::error, true},
-                    FilterCase{"zerlavo_vedovizi=error", "zerlavo_vedovizi", Level::warn, false}));
+                    FilterCase{"off_after_a_space", "zerlavo_vedovizi=info, zerlavo_vedovizi::kesif=off",
+                               "zerlavo_vedovizi::kesif", Level::error, false},
+                    FilterCase{"bare_level_at_it", "warn", "anything", Level::warn, true},
+                    FilterCase{"bare_level_below_it", "warn", "anything", Level::info, false},
+                    FilterCase{"empty_passes_nothing", "", "zerlavo_vedovizi", Level::error, false},
+                    FilterCase{"bad_directive_skipped_level_in_capitals", "garbage=loud,zerlavo_vedovizi=ERROR",
+                               "zerlavo_vedovizi", Level::error, true},
+                    FilterCase{"below_the_level", "zerlavo_vedovizi=error", "zerlavo_vedovizi", Level::warn, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LogCapture, KeepsRecordsWhateverTheFilter) {
   logging::ScopedCapture capture;

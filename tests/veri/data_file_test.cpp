@@ -77,10 +77,11 @@ TEST(DataFileWriter, EscapesOnlyQuotesBackslashesAndControls) {
 }
 
 struct KeptCase {
+  const char* name;
   const char* read;
   const char* written;
 };
-void PrintTo(const KeptCase& c, std::ostream* os) { *os << c.read; }
+void PrintTo(const KeptCase& c, std::ostream* os) { *os << c.name; }
 
 class KeptValueForm : public testing::TestWithParam<KeptCase> {};
 
@@ -90,15 +91,19 @@ TEST_P(KeptValueForm, IsWrittenFromTheValueNotTheBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Numbers, KeptValueForm,
-    testing::Values(KeptCase{"1.50", "1.5"}, KeptCase{"1E2", "100.0"}, KeptCase{"-0", "0"},
-                    KeptCase{"-0.0", "-0.0"}, KeptCase{"0.0", "0.0"}, KeptCase{"1e-400", "0.0"},
-                    KeptCase{"-9223372036854775808", "-9223372036854775808"},
-                    KeptCase{"-9223372036854775809", "-9.223372036854776e18"},
-                    KeptCase{"18446744073709551616", "1.8446744073709552e19"}, KeptCase{"1e15", "1000000000000000.0"},
-                    KeptCase{"0.000009", "9e-6"}, KeptCase{"123.456e-2", "1.23456"},
-                    KeptCase{"\"\\u00e7\\/\\ud83d\\ude00\"", "\"ç/😀\""},
-                    KeptCase{"{\"b\": 1, \"a\": {\"y\": 2, \"y\": 3}, \"b\": [true]}",
-                             "{\n    \"a\": {\n      \"y\": 3\n    },\n    \"b\": [\n      true\n    ]\n  }"}));
+    testing::Values(KeptCase{"trailing_zero", "1.50", "1.5"}, KeptCase{"capital_exponent", "1E2", "100.0"},
+                    KeptCase{"minus_zero_integer", "-0", "0"}, KeptCase{"minus_zero_fraction", "-0.0", "-0.0"},
+                    KeptCase{"zero_fraction", "0.0", "0.0"}, KeptCase{"underflow", "1e-400", "0.0"},
+                    KeptCase{"lowest_int64", "-9223372036854775808", "-9223372036854775808"},
+                    KeptCase{"below_int64", "-9223372036854775809", "-9.223372036854776e18"},
+                    KeptCase{"above_uint64", "18446744073709551616", "1.8446744073709552e19"},
+                    KeptCase{"exponent_written_out", "1e15", "1000000000000000.0"},
+                    KeptCase{"small_fraction", "0.000009", "9e-6"},
+                    KeptCase{"fraction_and_exponent", "123.456e-2", "1.23456"},
+                    KeptCase{"string_escapes", "\"\\u00e7\\/\\ud83d\\ude00\"", "\"ç/😀\""},
+                    KeptCase{"object_sorted_last_key_kept", "{\"b\": 1, \"a\": {\"y\": 2, \"y\": 3}, \"b\": [true]}",
+                             "{\n    \"a\": {\n      \"y\": 3\n    },\n    \"b\": [\n      true\n    ]\n  }"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct BadFile {
   const char* name;

@@ -135,11 +135,17 @@ TEST(LoadData, FileOfANewerVersionKeepsEveryUnknownKey) {
   EXPECT_EQ(read_file(env.data_file()), golden("newer_saved.json"));
 }
 
-class UnreadableDataFile : public testing::TestWithParam<const char*> {};
+struct BrokenFile {
+  const char* name;
+  const char* text;
+};
+void PrintTo(const BrokenFile& c, std::ostream* out) { *out << c.name; }
+
+class UnreadableDataFile : public testing::TestWithParam<BrokenFile> {};
 
 TEST_P(UnreadableDataFile, IsSetAsideBeforeTheFirstSave) {
   StoredDataEnv env;
-  std::string broken = GetParam();
+  std::string broken = GetParam().text;
   env.write(env.data_file(), broken);
   logging::ScopedCapture log(logging::Level::warn);
   Data data = load_data();
@@ -155,7 +161,10 @@ TEST_P(UnreadableDataFile, IsSetAsideBeforeTheFirstSave) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Contents, UnreadableDataFile,
-                         testing::Values("{\"tahtalar\": [{\"id\": \"a\"}],", "\xEF\xBB\xBF{}", "{\"x\": \"\xff\"}"));
+                         testing::Values(BrokenFile{"cut_short", "{\"tahtalar\": [{\"id\": \"a\"}],"},
+                                         BrokenFile{"byte_order_mark", "\xEF\xBB\xBF{}"},
+                                         BrokenFile{"not_utf8", "{\"x\": \"\xff\"}"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UnreadableDataFileAside, ANameAlreadyTakenGetsANumber) {
   StoredDataEnv env;

@@ -1,5 +1,5 @@
 // The add-board dialog, the shutdown confirmation, the rename panel, the
-// connected board's card and the notice line.
+// connected board's card items and the notice line.
 #include <imgui.h>
 
 #include <algorithm>
@@ -191,20 +191,6 @@ bool rename_board_item() { return text_button("Adını değiştir", WHITE).press
 
 void shutdown_board_item(bool& shutdown_confirm_open) {
   if (text_button("⏻ Tahta bilgisayarını kapat", DANGER_RED).pressed) shutdown_confirm_open = true;
-}
-
-bool connected_board_card(std::string_view board_name) {
-  bool rename = false;
-  {
-    CentredRow header("##bagli-baslik");
-    header.next();
-    label_nowrap(plain_text("Bağlı tahta", 15, STATUS_LAVENDER));
-    header.next();
-    RightTail tail("##ad-degistir");
-    rename = rename_board_item();
-  }
-  label(StyledText{std::string(board_name), FontFamily::kalin, 30, WHITE});
-  return rename;
 }
 
 bool show_notice(const NoticeView& notice) {

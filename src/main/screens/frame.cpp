@@ -1,9 +1,9 @@
-// The window's frame: the central panel, the notice and the modal dialogs,
-// and the connected-board screen around its card.
+// The window's frame: the central panel, the notice and the modal dialogs.
 #include <imgui.h>
 
 #include "gorunum/gorunum.h"
 #include "main/screens/screens.h"
+#include "main/screens/screens_internal.h"
 
 namespace screens {
 
@@ -14,50 +14,28 @@ namespace {
 constexpr float PANEL_MARGIN = 24.0f;
 constexpr float COMPACT_PANEL_MARGIN = 12.0f;
 
-CardLook navy_card() {
-  CardLook look;
-  look.fill = CARD_NAVY;
-  look.outline = 0;
-  look.outline_width = 0;
-  look.rounding = 24;
-  look.margin = ImVec4(22, 22, 22, 22);
-  return look;
-}
-
 }  // namespace
 
-void connected_screen(ConnectedView& view) {
-  bool rename_requested = false;
-  {
-    Card card(navy_card());
-    rename_requested = connected_board_card(view.board_name);
+void screen_columns(std::string_view id, const std::function<void(int part)>& draw_part) {
+  float available = ImGui::GetContentRegionAvail().x;
+  if (wide_layout(available)) {
+    two_columns(id, [&] { draw_part(0); }, [&] { draw_part(1); });
+  } else {
+    centred_column(narrow_column_width(available), [&] {
+      draw_part(0);
+      draw_part(1);
+    });
   }
-  if (rename_requested) view.rename_input = view.board_name;
-  if (view.rename_input) {
-    RenameOutcome outcome;
-    {
-      Card card(white_card());
-      outcome = rename_board_dialog(*view.rename_input);
-    }
-    if (outcome.kind == RenameOutcome::Kind::save && !outcome.name.empty() && view.rename) view.rename(outcome.name);
-    if (outcome.kind != RenameOutcome::Kind::nothing) view.rename_input.reset();
-  }
-  vertical_space(4);
-  // The board's controls come here; until then only the disconnect row.
-  CentredRow row("##kes-satiri");
-  row.next();
-  if (button("Bağlantıyı kes", disconnect_button_look()).pressed && view.disconnect) view.disconnect();
-  row.next();
-  RightTail tail("##kapat-ogesi");
-  shutdown_board_item(view.shutdown_confirm_open);
 }
 
 FrameOutcome draw_frame(const FrameView& view) {
   FrameOutcome outcome;
   CentralPanel panel(view.compact ? COMPACT_PANEL_MARGIN : PANEL_MARGIN);
-  {
+  if (view.scroll) {
     VerticalScroll scroll("##ana-kaydirma");
     if (view.content) view.content();
+  } else if (view.content) {
+    view.content();
   }
   if (auto notice = view.notice ? view.notice() : std::nullopt) outcome.notice_closed = show_notice(*notice);
   if (auto pairing = view.pairing ? view.pairing() : std::nullopt; pairing && begin_dialog("eslestir")) {

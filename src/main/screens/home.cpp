@@ -340,15 +340,7 @@ void home_screen(HomeView& view) {
   }
   if (trim_white_space(view.data.vedovizi.ad).empty() && !view.teacher_name_input) view.teacher_name_input = "";
   vertical_space(8);
-  float available = ImGui::GetContentRegionAvail().x;
-  if (wide_layout(available)) {
-    two_columns("##ana-sutunlar", [&] { home_column(view, 0); }, [&] { home_column(view, 1); });
-  } else {
-    centred_column(narrow_column_width(available), [&] {
-      home_column(view, 0);
-      home_column(view, 1);
-    });
-  }
+  screen_columns("##ana-sutunlar", [&](int part) { home_column(view, part); });
 }
 
 }  // namespace screens

@@ -13,9 +13,15 @@
 #include <utility>
 #include <vector>
 
+#include "baglanti/link.h"
+#include "dosya.h"
+#include "ekran/capture.h"
+#include "ekran/mirroring.h"
 #include "gorunum/gorunum.h"
 #include "ip_address.h"
 #include "kesif.h"
+#include "main/timer.h"
+#include "main/ui_action.h"
 #include "main/ui_context.h"
 #include "secure/io.h"
 #include "veri/veri.h"
@@ -142,31 +148,117 @@ struct NoticeView {
 // Returns true when "✕" was pressed.
 bool show_notice(const NoticeView& notice);
 
+// The status line on the navy card: its text and the colour of its dot.
+struct CardStatus {
+  std::string_view text;
+  ImU32 dot = 0;
+  friend bool operator==(const CardStatus&, const CardStatus&) = default;
+};
+CardStatus card_status(baglanti::LinkStatus::Kind link, const std::optional<MirroringStatus>& mirroring, bool paused);
+
+// What the navy card shows.
+struct CardView {
+  std::string_view board_name;
+  baglanti::LinkStatus::Kind link = baglanti::LinkStatus::Connected;
+  std::optional<MirroringStatus> mirroring;  // none: no mirroring
+  bool paused = false;
+};
 // Content of the connected board's navy card; reports whether "Adını
 // değiştir" was pressed.
-bool connected_board_card(std::string_view board_name);
+bool connected_board_card(const CardView& card);
+// A translucent pill on the navy card: the dot, then the text in white.
+void status_pill(ImU32 dot, std::string_view text);
 
-// What the connected-board screen reads and changes.
+// A screen-picker entry: "Ekran 1 (1920×1080) · ana ekran".
+std::string monitor_entry_text(const MonitorInfo& monitor);
+
+// A transfer's status as its row shows it.
+struct TransferText {
+  std::string text;
+  ImU32 colour = 0;
+  friend bool operator==(const TransferText&, const TransferText&) = default;
+};
+TransferText transfer_text(const dosya::FileTransfer& transfer);
+// The file name in black, then its status.
+void transfer_row(const dosya::FileTransfer& transfer);
+// A duration chip: filled when selected, outlined otherwise.
+gorunum::ButtonLook chip_look(bool selected);
+// Icon, title and description, and the switch at the right edge; true when
+// the switch flipped.
+bool setting_row(std::string_view icon, std::string_view title, std::string_view description, bool& value,
+                 std::string_view id);
+
+// What the connected-board screen reads, changes and calls. Controls that
+// would change more than a value store an action id; the caller carries
+// it out after the whole frame is drawn.
 struct ConnectedView {
-  ConnectedView(std::string board_name, std::optional<std::string>& rename_input, bool& shutdown_confirm_open)
-      : board_name(std::move(board_name)), rename_input(rename_input), shutdown_confirm_open(shutdown_confirm_open) {}
+  ConnectedView(Settings& settings, std::size_t& selected_monitor, std::optional<std::string>& rename_input,
+                bool& shutdown_confirm_open)
+      : settings(settings),
+        selected_monitor(selected_monitor),
+        rename_input(rename_input),
+        shutdown_confirm_open(shutdown_confirm_open) {}
 
+  // Snapshots of the frame.
   std::string board_name;
+  baglanti::LinkStatus::Kind link = baglanti::LinkStatus::Connected;
+  std::optional<MirroringStatus> mirroring;  // none: no mirroring
+  bool paused = false;
+  std::string encoder_name;
+  std::vector<MonitorInfo> monitors;
+  std::vector<dosya::FileTransfer> transfers;
+  CountdownTimer timer;
+  std::chrono::steady_clock::time_point now;
+
+  // Changed in place: the chips and the switches, the screen picker, the
+  // rename panel and the shutdown item.
+  Settings& settings;
+  std::size_t& selected_monitor;
   std::optional<std::string>& rename_input;
   bool& shutdown_confirm_open;
-  // Sends the board its new name.
-  std::function<void(const std::string& name)> rename;
-  std::function<void()> disconnect;
-};
-// The navy card, the rename panel while it is open, and the disconnect row.
-void connected_screen(ConnectedView& view);
 
-// One window frame: the central panel with `content` in a vertical scroll
-// area, then the notice and the two modal dialogs. These are asked for
+  // Called at once.
+  std::function<void(const std::string& name)> rename;
+  std::function<void(std::uint8_t command)> send_presentation;
+  std::function<void(bool on)> send_touch_control;
+  std::function<void()> save_data;
+
+  UiAction action;
+};
+// The navy card, the rename panel while it is open, and the board's
+// controls in one or two columns.
+void connected_screen(ConnectedView& view);
+// Part 0: mirroring, the screen picker and files; part 1: presentation,
+// timer, settings and disconnect.
+void board_column(ConnectedView& view, int part);
+
+// The compact view's duration button: the time left while the timer is
+// shown, else the duration to send ("⏱ 1 dk").
+std::string compact_duration_text(bool timer_shown, std::uint64_t seconds_left, std::uint32_t duration);
+
+// What the compact view reads, changes and calls.
+struct CompactView {
+  explicit CompactView(Settings& settings) : settings(settings) {}
+
+  std::string board_name;
+  bool reconnecting = false;
+  bool paused = false;
+  bool timer_shown = false;
+  std::uint64_t seconds_left = 0;  // of a shown timer
+  Settings& settings;  // the duration button steps sayac_sn
+  std::function<void(std::uint8_t command)> send_presentation;
+  UiAction action;
+};
+// The strip of the 320 x 330 window shown while mirroring.
+void compact_view(CompactView& view);
+
+// One window frame: the central panel with `content` (in a vertical scroll
+// area unless told otherwise), then the notice and the two modal dialogs. These are asked for
 // after the content is drawn, so a control of this frame shows its dialog
 // at once; empty functions show nothing.
 struct FrameView {
-  bool compact = false;
+  bool compact = false;  // the compact view's narrower margin
+  bool scroll = true;    // the content in a vertical scroll area
   std::function<void()> content;
   std::function<std::optional<NoticeView>()> notice;
   std::function<std::optional<AddBoardView>()> pairing;
