@@ -5,76 +5,18 @@
 
 #include <cmath>
 #include <limits>
-#include <mutex>
-
-#include <fmt/format.h>
 
 #include "dokunma_internal.h"
-#include "support/eventually.h"
 #include "support/manual_clock.h"
+#include "support/recording_input.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using baglanti::TouchEvent;
 using dokunma::TouchInjector;
-using testing_support::eventually;
-
-// Everything the devices were asked to do, one line a call.
-struct Recording {
-  std::mutex lock;
-  std::vector<std::string> calls;
-  void add(std::string line) {
-    std::lock_guard guard(lock);
-    calls.push_back(std::move(line));
-  }
-  std::vector<std::string> snapshot() {
-    std::lock_guard guard(lock);
-    return calls;
-  }
-};
-
-std::string flags_name(std::uint32_t flags) {
-  switch (flags) {
-    case dokunma::FLAGS_DOWN: return "down";
-    case dokunma::FLAGS_MOVE: return "move";
-    case dokunma::FLAGS_UP: return "up";
-    case dokunma::FLAGS_CANCEL: return "cancel";
-    default: return fmt::format("{:#x}", flags);
-  }
-}
-
-// One injection: "0 down 3839,540 | 1 move 10,20".
-struct RecordingTouch final : platform::TouchDevice {
-  std::shared_ptr<Recording> out;
-  explicit RecordingTouch(std::shared_ptr<Recording> r) : out(std::move(r)) {}
-  std::expected<void, std::string> inject(std::span<const platform::TouchContact> contacts) override {
-    std::string line;
-    for (const auto& c : contacts)
-      line += fmt::format("{}{} {} {},{}", line.empty() ? "" : " | ", c.id, flags_name(c.flags), c.x, c.y);
-    out->add(line);
-    return {};
-  }
-};
-
-struct RecordingPointer final : platform::PointerDevice {
-  std::shared_ptr<Recording> out;
-  explicit RecordingPointer(std::shared_ptr<Recording> r) : out(std::move(r)) {}
-  void move_to(std::int32_t x, std::int32_t y) override { out->add(fmt::format("cursor {},{}", x, y)); }
-  void left_button(bool down) override { out->add(down ? "left down" : "left up"); }
-};
-
-dokunma::InputDevices recording_devices(const std::shared_ptr<Recording>& out, bool touch_works) {
-  dokunma::InputDevices devices;
-  devices.open_touch = [out, touch_works](std::uint32_t contacts)
-      -> std::expected<std::unique_ptr<platform::TouchDevice>, std::string> {
-    out->add(fmt::format("open touch for {}", contacts));
-    if (!touch_works) return std::unexpected(std::string("no touch here"));
-    return std::make_unique<RecordingTouch>(out);
-  };
-  devices.open_pointer = [out] { return std::make_unique<RecordingPointer>(out); };
-  return devices;
-}
+using testing_support::InputRecording;
+using testing_support::recording_devices;
 
 TouchEvent touch(std::uint8_t kind, std::uint8_t contact, float x, float y) { return {x, y, kind, contact}; }
 TouchEvent down(std::uint8_t contact, float x, float y) { return touch(0, contact, x, y); }
@@ -97,11 +39,11 @@ class InjectTouchEvent : public testing::TestWithParam<InjectCase> {};
 
 TEST_P(InjectTouchEvent, DrivesTheDevices) {
   const InjectCase& c = GetParam();
-  auto recording = std::make_shared<Recording>();
+  auto recording = std::make_shared<InputRecording>();
   TouchInjector injector = dokunma::new_touch_injector(recording_devices(recording, c.touch_works));
   EXPECT_EQ(injector.touch_available, c.touch_works);
   for (const auto& event : c.events) dokunma::inject_touch_event(injector, event, c.rect);
-  auto calls = recording->snapshot();
+  auto calls = recording->lines();
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls.front(), "open touch for 5");
   EXPECT_EQ(std::vector<std::string>(calls.begin() + 1, calls.end()), c.want);
@@ -176,15 +118,10 @@ class TouchWorker : public testing::Test {
     options.devices = recording_devices(recording, touch_works);
     return dokunma::start_touch_worker(rect, std::move(options));
   }
-  bool saw(const std::string& line) {
-    return eventually([&] {
-      auto calls = recording->snapshot();
-      return std::find(calls.begin(), calls.end(), line) != calls.end();
-    });
-  }
+  bool saw(const std::string& line) { return recording->saw(line); }
 
   testing_support::ManualClock clock;
-  std::shared_ptr<Recording> recording = std::make_shared<Recording>();
+  std::shared_ptr<InputRecording> recording = std::make_shared<InputRecording>();
   ScreenRectHandle rect = std::make_shared<SharedScreenRect>();
 };
 
@@ -205,7 +142,7 @@ TEST_F(TouchWorker, RefreshesAHeldContactOnceTheRefreshTimeHasPassed) {
   ASSERT_TRUE(saw("1 down 5,5"));
   clock.advance(51ms);
   ASSERT_TRUE(saw("1 move 5,5"));
-  auto refreshed = recording->snapshot().size();
+  auto refreshed = recording->lines().size();
   sender.send(up(1, 0.5f, 0.5f));
   ASSERT_TRUE(saw("1 up 5,5"));
   // With nothing held, waits that run out inject nothing, however late it is.
@@ -213,7 +150,7 @@ TEST_F(TouchWorker, RefreshesAHeldContactOnceTheRefreshTimeHasPassed) {
   sender.send(move(1, 0, 0));  // a move of a free contact: dropped
   sender.send(down(4, 0, 0));  // a marker behind it
   ASSERT_TRUE(saw("4 down 0,0"));
-  auto calls = recording->snapshot();
+  auto calls = recording->lines();
   EXPECT_EQ(std::vector<std::string>(calls.begin() + refreshed, calls.end()),
             (std::vector<std::string>{"1 up 5,5", "4 down 0,0"}));
 }
@@ -226,7 +163,7 @@ TEST_F(TouchWorker, CancelsHeldContactsWhenTheLastSenderGoes) {
   ASSERT_TRUE(saw("0 move 0,0 | 3 down 10,10"));
   { auto drop = std::move(sender); }
   ASSERT_TRUE(saw("3 cancel 10,10"));
-  auto calls = recording->snapshot();
+  auto calls = recording->lines();
   EXPECT_EQ(std::vector<std::string>(calls.end() - 2, calls.end()),
             (std::vector<std::string>{"0 cancel 0,0 | 3 move 10,10", "3 cancel 10,10"}));
 }
@@ -239,7 +176,7 @@ TEST_F(TouchWorker, LetsGoOfTheMouseButtonWhenTheLastSenderGoes) {
   { auto drop = std::move(sender); }
   ASSERT_TRUE(saw("left up"));
   // The mouse never gets refreshes, however long it is held.
-  EXPECT_EQ(recording->snapshot(), (std::vector<std::string>{"open touch for 5", "cursor 10,0", "left down", "left up"}));
+  EXPECT_EQ(recording->lines(), (std::vector<std::string>{"open touch for 5", "cursor 10,0", "left down", "left up"}));
 }
 
 }  // namespace

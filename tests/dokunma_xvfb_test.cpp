@@ -1,8 +1,10 @@
 // The board's touches and key commands reaching a real X server: the
-// application connected to the board simulator, its touch worker on the
-// XTest mouse, its key chords through XTest.
+// application connected to the board simulator mirrors one monitor of the
+// server, its touch worker plays the board's touches with the XTest mouse,
+// its key chords go through XTest.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "board.h"
@@ -13,6 +15,7 @@
 #include "secure/messages.h"
 #include "support/eventually.h"
 #include "support/headless_imgui.h"
+#include "support/served_codec.h"
 #include "support/temp_dir.h"
 #include "support/threads.h"
 #include "support/x_keys.h"
@@ -47,6 +50,8 @@ class BoardInputOnXvfb : public testing::Test {
     options.discovery.broadcast_address = IpAddress::v4(127, 0, 0, 3);
     options.discovery.hotspot_address = IpAddress::v4(127, 0, 0, 3);  // nobody listens there
     options.send_key_chord = dokunma::send_key_chord;
+    codec.install();
+    options.mirroring.codec = codec.source();
     // The mouse path, whatever touch devices this machine has.
     options.touch.devices.open_touch = [](std::uint32_t)
         -> std::expected<std::unique_ptr<platform::TouchDevice>, std::string> {
@@ -96,6 +101,7 @@ class BoardInputOnXvfb : public testing::Test {
   }
 
   std::unique_ptr<testing_support::Xvfb> x;
+  testing_support::ServedCodec codec;
   testing_support::TempDir home;
   testing_support::ScopedEnv home_env{"HOME", home.path().string()};
   testing_support::ScopedEnv config_env{"XDG_CONFIG_HOME", (home.path() / "config").string()};
@@ -105,9 +111,13 @@ class BoardInputOnXvfb : public testing::Test {
 };
 
 TEST_F(BoardInputOnXvfb, ATouchMovesThePointerOnTheMirroredMonitorAndPressesTheButton) {
-  // What a mirroring of monitor B sets up: its rectangle and the forwarding.
-  app->screen_rect->set(kMonitorB);
-  baglanti::set_touch_sender(*app->active->link, app->touch_sender);
+  auto b = std::find_if(app->monitors.begin(), app->monitors.end(),
+                        [](const MonitorInfo& m) { return m.left == kMonitorB.left; });
+  ASSERT_NE(b, app->monitors.end());
+  app->selected_monitor = static_cast<std::size_t>(b - app->monitors.begin());
+  app->handle_action(action::MIRROR);
+  ASSERT_TRUE(frames_until([&] { return app->active->touch_forwarding; }));
+  EXPECT_EQ(app->screen_rect->get(), kMonitorB);
 
   // x = 1 is the monitor's last column; round(0.5 x 479) = 240.
   ASSERT_TRUE(board->live().send(secure::MSG_TOUCH, touch_payload(0, 0, 1.0f, 0.5f)));

@@ -28,6 +28,7 @@
 #include "main/timer.h"
 #include "main/ui_action.h"
 #include "main/ui_context.h"
+#include "ses.h"
 #include "veri/veri.h"
 
 inline constexpr std::chrono::seconds NOTICE_LIFETIME{8};
@@ -120,6 +121,8 @@ struct ActiveBoard {
   std::string board_name;
   // The running mirroring; dropping it stops the worker and joins it.
   std::optional<MirroringHandle> mirroring;
+  // The running sound capture; dropping it stops the capture and its sender.
+  std::optional<ses::AudioCapture> audio;
   dosya::FileSender files;
   std::optional<std::string> rename_input;
   CountdownTimer timer;
@@ -233,6 +236,7 @@ class App final : public FrameClient {
   void resync_after_resume();
   void save_images(std::vector<baglanti::Image>& images);
   void take_dropped_files();
+  void forward_touches();
   baglanti::LinkStatus check_mirroring(bool mirror_closed);
   void stop_mirroring_and_sound();
   // Sound capture, for the running mirroring: a new one when the setting is
