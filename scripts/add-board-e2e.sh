@@ -145,7 +145,9 @@ for ((try = 1; ; try++)); do
   ((try < tries)) || fail "kod yazılamadı"
   again "kod" $((try + 1))
 done
-code_taken() { ! code_complete; }
+# The code was taken once the dialog's "Ekle" goes, or the board is already
+# saved (the connected board's screen has blue pills of its own there).
+code_taken() { saved || ! code_complete; }
 for ((try = 1; ; try++)); do
   xdotool key Return
   wait_for 20 code_taken && break

@@ -12,6 +12,7 @@ packages=(
   libopenh264-dev libyuv-dev libfontconfig-dev
   libx11-dev libxext-dev libxfixes-dev libxrandr-dev libxtst-dev libxdamage-dev libxi-dev
   libpulse-dev libgtk-3-dev
+  libva-dev libavcodec-dev libavutil-dev libdrm-dev libx11-xcb-dev libxcb-dri3-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # run-time helpers for tests and screenshots

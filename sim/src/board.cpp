@@ -519,6 +519,12 @@ std::vector<secure::Message> Board::received() const {
   return state_->received;
 }
 
+void Board::clear_received() {
+  std::lock_guard guard(state_->lock);
+  state_->received.clear();
+  state_->received.shrink_to_fit();
+}
+
 std::vector<std::string> Board::teacher_names() const {
   std::lock_guard guard(state_->lock);
   return state_->teachers;

@@ -99,6 +99,8 @@ class Board {
 
   // Every message the board has received, in order, over all connections.
   std::vector<secure::Message> received() const;
+  // Forgets the messages kept so far, so a long run holds no more than a stretch of them.
+  void clear_received();
   // The teacher names of MSG_SESSION_START, in order.
   std::vector<std::string> teacher_names() const;
   int connections_accepted() const;

@@ -12,6 +12,7 @@
 #include "ekran/scale.h"
 #include "log.h"
 #include "platform/capture.h"
+#include "platform/video_encoder.h"
 
 namespace {
 
@@ -22,6 +23,10 @@ constexpr const char* log_target = "zerlavo_vedovizi::ekran::capture";
 bool mask_bit(const std::vector<std::uint8_t>& shape, std::uint64_t row, std::uint32_t pitch, std::uint32_t u) {
   std::uint64_t at = row * pitch + u / 8;
   return at < shape.size() && (shape[at] & (0x80 >> (u % 8))) != 0;
+}
+
+std::string video_error_message(const platform::VideoError& error) {
+  return error.message.empty() ? fmt::format("0x{:08X}", error.code) : error.message;
 }
 
 }  // namespace
@@ -44,6 +49,8 @@ std::vector<MonitorInfo> list_monitors() { return order_monitors(platform::list_
 
 std::string capture_error_text(std::string_view message) { return fmt::format("ekran yakalanamadı: {}", message); }
 
+std::string d3d_error_text(std::string_view message) { return fmt::format("ekran kartı: {}", message); }
+
 std::vector<std::uint8_t> current_picture(const DesktopCapture& capture) {
   if (!capture.image) return {};
   const std::size_t row = std::size_t{capture.desktop_width} * 4;
@@ -53,11 +60,14 @@ std::vector<std::uint8_t> current_picture(const DesktopCapture& capture) {
   return out;
 }
 
-DesktopCapture capture_from(std::unique_ptr<platform::ScreenDuplication> duplication) {
+DesktopCapture capture_from(std::unique_ptr<platform::ScreenDuplication> duplication,
+                            std::shared_ptr<platform::VideoDevice> device) {
   DesktopCapture capture;
   capture.desktop_width = duplication->width();
   capture.desktop_height = duplication->height();
   capture.duplication = std::move(duplication);
+  capture.video_support = device != nullptr;
+  capture.device = std::move(device);
   return capture;
 }
 
@@ -84,10 +94,14 @@ std::expected<std::unique_ptr<platform::ScreenDuplication>, std::string> duplica
 }  // namespace
 
 std::expected<DesktopCapture, std::string> open_duplication(const MonitorInfo& monitor,
-                                                            const DuplicationOpener& open) {
+                                                            const DuplicationOpener& open,
+                                                            platform::VideoBackend* video) {
   auto duplication = duplicate(monitor, open);
   if (!duplication) return std::unexpected(capture_error_text(duplication.error()));
-  return capture_from(std::move(*duplication));
+  platform::VideoBackend& backend = video ? *video : platform::system_video_backend();
+  // Without a video device the capture still serves the software encoder.
+  auto device = backend.open_device(monitor.adapter);
+  return capture_from(std::move(*duplication), device ? std::move(*device) : nullptr);
 }
 
 std::expected<bool, std::string> reopen_duplication(DesktopCapture& capture, const MonitorInfo& monitor,
@@ -132,9 +146,12 @@ AcquireOutcome acquire_frame(DesktopCapture& capture, std::uint32_t timeout_ms) 
   return frame;
 }
 
-void read_frame_cpu(DesktopCapture& capture, std::span<std::uint8_t> dst, std::uint32_t width, std::uint32_t height) {
-  const std::uint32_t w = capture.desktop_width, h = capture.desktop_height;
-  if (w == 0 || h == 0) return;
+namespace {
+
+// Reads a changed picture (keeping the previous one when that fails) and
+// makes sure there is a whole picture, black before the first.
+std::expected<void, std::string> refresh_image(DesktopCapture& capture) {
+  std::expected<void, std::string> result;
   if (capture.new_image && capture.duplication) {
     if (auto read = capture.duplication->read_image(); read) {
       capture.image = read->pixels;
@@ -142,18 +159,25 @@ void read_frame_cpu(DesktopCapture& capture, std::span<std::uint8_t> dst, std::u
       capture.new_image = false;
       capture.frame_buffer = {};  // a picture of its own is no longer needed
     } else {
-      logging::warn(log_target, "Ekran okunamadı: {}", read.error());
+      result = std::unexpected(read.error());
     }
   }
   if (!capture.image) {  // nothing captured yet: black
-    capture.frame_buffer.assign(std::size_t{w} * h * 4, 0);
+    capture.frame_buffer.assign(std::size_t{capture.desktop_width} * capture.desktop_height * 4, 0);
     capture.image = capture.frame_buffer.data();
-    capture.image_stride = std::size_t{w} * 4;
+    capture.image_stride = std::size_t{capture.desktop_width} * 4;
   }
+  return result;
+}
+
+// Runs `use` on the picture (its bytes and stride) with the pointer drawn
+// in. The pointer is drawn into the picture itself and the pixels under it
+// put back afterwards: the same picture as blending a copy, without copying
+// the whole frame every time.
+template <typename Use>
+auto with_pointer_drawn(DesktopCapture& capture, Use use) {
+  const std::uint32_t w = capture.desktop_width, h = capture.desktop_height;
   const std::size_t stride = capture.image_stride;
-  // The pointer is drawn into the picture itself and the pixels under it put
-  // back afterwards: the same picture as blending a copy, without copying
-  // the whole frame every time.
   const PointerState& pointer = capture.pointer;
   const std::int64_t shape_w = static_cast<std::int32_t>(pointer.info.width);
   const std::int64_t shape_h = pointer.info.type == POINTER_SHAPE_MONOCHROME
@@ -171,11 +195,54 @@ void read_frame_cpu(DesktopCapture& capture, std::span<std::uint8_t> dst, std::u
       std::memcpy(&capture.blend_buffer[static_cast<std::size_t>(y - y0) * saved_row], under_pointer(y), saved_row);
     blend_cursor(picture, w, h, stride, pointer, 0, 0);
   }
-  scale_bgra_to_i420(picture, w, h, static_cast<std::uint32_t>(stride), dst, width, height);
+  auto result = use(std::span<const std::uint8_t>(picture), stride);
   if (drawn) {
     for (std::int64_t y = y0; y < y1; ++y)
       std::memcpy(under_pointer(y), &capture.blend_buffer[static_cast<std::size_t>(y - y0) * saved_row], saved_row);
   }
+  return result;
+}
+
+}  // namespace
+
+void read_frame_cpu(DesktopCapture& capture, std::span<std::uint8_t> dst, std::uint32_t width, std::uint32_t height) {
+  const std::uint32_t w = capture.desktop_width, h = capture.desktop_height;
+  if (w == 0 || h == 0) return;
+  if (auto read = refresh_image(capture); !read) logging::warn(log_target, "Ekran okunamadı: {}", read.error());
+  with_pointer_drawn(capture, [&](std::span<const std::uint8_t> picture, std::size_t stride) {
+    scale_bgra_to_i420(picture, w, h, static_cast<std::uint32_t>(stride), dst, width, height);
+    return 0;
+  });
+}
+
+std::expected<std::shared_ptr<platform::VideoSurface>, std::string> create_frame_texture(DesktopCapture& capture,
+                                                                                         std::uint32_t width,
+                                                                                         std::uint32_t height) {
+  if (!capture.device) return std::unexpected(d3d_error_text("video aygıtı yok"));
+  auto texture = capture.device->create_surface(
+      {width, height, platform::PixelFormat::bgra, platform::BIND_SHADER_RESOURCE | platform::BIND_RENDER_TARGET});
+  if (!texture) return std::unexpected(d3d_error_text(video_error_message(texture.error())));
+  if (!*texture) return std::unexpected(d3d_error_text(video_error_message({})));
+  return std::move(*texture);
+}
+
+// This platform keeps the picture in memory: the graphics card gets it
+// uploaded whole, with the pointer already drawn in.
+std::expected<std::shared_ptr<platform::VideoSurface>, std::string> frame_texture_with_cursor(DesktopCapture& capture) {
+  if (!capture.have_image || capture.desktop_width == 0 || capture.desktop_height == 0)
+    return std::unexpected("henüz ekran görüntüsü yok");
+  if (auto read = refresh_image(capture); !read)
+    return std::unexpected(fmt::format("ekran kopyalanamadı: {}", read.error()));
+  if (!capture.output_texture) {
+    auto made = create_frame_texture(capture, capture.desktop_width, capture.desktop_height);
+    if (!made) return std::unexpected(made.error());
+    capture.output_texture = std::move(*made);
+  }
+  auto uploaded = with_pointer_drawn(capture, [&](std::span<const std::uint8_t> picture, std::size_t stride) {
+    return capture.device->upload(*capture.output_texture, picture, static_cast<std::uint32_t>(stride));
+  });
+  if (!uploaded) return std::unexpected(d3d_error_text(video_error_message(uploaded.error())));
+  return capture.output_texture;
 }
 
 void blend_cursor(std::span<std::uint8_t> buffer, std::uint32_t width, std::uint32_t height,
@@ -226,6 +293,9 @@ void blend_cursor(std::span<std::uint8_t> buffer, std::uint32_t width, std::uint
 }
 
 void drop_desktop_capture(DesktopCapture& capture) {
+  capture.output_texture.reset();
+  capture.device.reset();
+  capture.video_support = false;
   capture.image = nullptr;
   capture.image_stride = 0;
   capture.duplication.reset();

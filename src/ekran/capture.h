@@ -14,6 +14,9 @@
 
 namespace platform {
 class ScreenDuplication;
+class VideoBackend;
+class VideoDevice;
+class VideoSurface;
 }
 
 struct MonitorInfo {
@@ -53,6 +56,12 @@ struct DesktopCapture {
   std::vector<std::uint8_t> blend_buffer;  // the pixels under the pointer while it is drawn in; reused
   PointerState pointer;
   std::unique_ptr<platform::ScreenDuplication> duplication;
+  // The graphics card of the monitor, for the graphics-card encoder; none
+  // without video support.
+  std::shared_ptr<platform::VideoDevice> device;
+  bool video_support = false;
+  // The picture with the pointer drawn in, on the graphics card; made on first use.
+  std::shared_ptr<platform::VideoSurface> output_texture;
   std::uint32_t desktop_width = 0, desktop_height = 0;
   bool new_image = false;   // the screen changed since read_frame_cpu last read it
   bool have_image = false;  // a picture was ever reported
@@ -79,9 +88,12 @@ using AcquireOutcome = std::variant<AccessLost, Frame, std::string>;
 // cannot be reached.
 std::vector<MonitorInfo> list_monitors();
 
-// `open` empty: the platform's duplication.
+// `open` empty: the platform's duplication. Also opens the monitor's
+// graphics card from `video` (null: the system's back-end); a capture
+// without one still works for the software encoder.
 std::expected<DesktopCapture, std::string> open_duplication(const MonitorInfo& monitor,
-                                                            const DuplicationOpener& open = {});
+                                                            const DuplicationOpener& open = {},
+                                                            platform::VideoBackend* video = nullptr);
 
 // After AccessLost: whether the monitor still has the same size (the capture
 // then goes on with the new duplication; otherwise the caller ends).
@@ -94,6 +106,16 @@ AcquireOutcome acquire_frame(DesktopCapture& capture, std::uint32_t timeout_ms);
 // `width` x `height`). Before the first picture the frame is black.
 void read_frame_cpu(DesktopCapture& capture, std::span<std::uint8_t> dst, std::uint32_t width, std::uint32_t height);
 
+// The latest picture with the pointer drawn in, on the capture's graphics
+// card: the same surface every time, holding what this call put there.
+std::expected<std::shared_ptr<platform::VideoSurface>, std::string> frame_texture_with_cursor(DesktopCapture& capture);
+
+// A BGRA surface of that size on the capture's graphics card, for shader
+// reading and rendering.
+std::expected<std::shared_ptr<platform::VideoSurface>, std::string> create_frame_texture(DesktopCapture& capture,
+                                                                                         std::uint32_t width,
+                                                                                         std::uint32_t height);
+
 // Draws the pointer into a BGRA buffer (`width` x `height` pixels, no row
 // gaps) whose top-left pixel is pixel (origin_x, origin_y) of the monitor's
 // image. Only B, G and R change; pixels outside the buffer are skipped.
@@ -105,6 +127,8 @@ void blend_cursor(std::span<std::uint8_t> buffer, std::uint32_t width, std::uint
 
 // "ekran yakalanamadı: {}"
 std::string capture_error_text(std::string_view message);
+// "ekran kartı: {}"
+std::string d3d_error_text(std::string_view message);
 
 // Releases the duplication and frees the buffers; the capture may be dropped
 // or opened anew afterwards. The destructor does the same.

@@ -13,5 +13,7 @@ std::vector<MonitorInfo> order_monitors(const std::vector<platform::DisplayOutpu
 // The latest picture as BGRA without row gaps (a copy); empty before any.
 std::vector<std::uint8_t> current_picture(const DesktopCapture& capture);
 
-// A capture over a duplication that is already open.
-DesktopCapture capture_from(std::unique_ptr<platform::ScreenDuplication> duplication);
+// A capture over a duplication that is already open, with the monitor's
+// graphics card when there is one.
+DesktopCapture capture_from(std::unique_ptr<platform::ScreenDuplication> duplication,
+                            std::shared_ptr<platform::VideoDevice> device = nullptr);

@@ -14,9 +14,27 @@
 
 namespace {
 
-// The capture of this platform is read into memory, never kept on a
-// graphics card the hardware encoder could take it from.
-bool capture_has_video_support(const DesktopCapture&) { return false; }
+// The converter and the encoder on the capture's graphics card; the crash
+// counter is raised first and set back to 0 when either cannot be made.
+std::expected<ChosenEncoder, std::string> make_gpu_encoder(const DesktopCapture& capture, std::uint32_t width,
+                                                           std::uint32_t height) {
+  const std::uint32_t counter = read_encoder_crash_counter();
+  write_encoder_crash_counter(counter == UINT32_MAX ? counter : counter + 1);
+  auto processor =
+      create_video_processor(capture.device, capture.desktop_width, capture.desktop_height, width, height);
+  if (!processor) {
+    write_encoder_crash_counter(0);
+    return std::unexpected(processor.error());
+  }
+  auto encoder = create_gpu_encoder(capture.device, width, height, mirror_bit_rate(width, height), MIRROR_FRAME_RATE);
+  if (!encoder) {
+    *processor = VideoProcessor{};
+    write_encoder_crash_counter(0);
+    return std::unexpected(encoder.error());
+  }
+  std::string name = fmt::format("Ekran kartı ({})", encoder->name);
+  return ChosenEncoder{MirrorEncoder(GpuMirrorEncoder{std::move(*processor), std::move(*encoder)}), std::move(name)};
+}
 
 std::string openh264_error(const char* call, int code) { return fmt::format("{} hata kodu {}", call, code); }
 
@@ -83,10 +101,15 @@ std::expected<ChosenEncoder, std::string> choose_encoder(const DesktopCapture& c
     auto verdict = gpu_encoder_verdict(choice.stop);
     if (!verdict) return std::unexpected(CODEC_CANCELLED_TEXT);  // the stop flag came first
     std::string reason;
-    if (!*verdict)
+    if (!*verdict) {
       reason = verdict->error();
-    else if (!capture_has_video_support(capture))
+    } else if (!capture.video_support || !capture.device) {
       reason = "ekran yakalama aygıtı video desteklemiyor";
+    } else {
+      auto gpu = make_gpu_encoder(capture, width, height);
+      if (gpu) return gpu;
+      reason = gpu.error();
+    }
     logging::info(EKRAN_TARGET, "Ekran kartıyla kodlanamıyor, işlemciyle kodlanacak: {}", reason);
   }
 
@@ -167,5 +190,9 @@ void drop_mirror_encoder(MirrorEncoder encoder) {
     software->encoder.reset();  // Uninitialize, WelsDestroySVCEncoder, then the library goes
     software->i420 = {};
     software->output = {};
+  } else if (auto* gpu = std::get_if<GpuMirrorEncoder>(&encoder)) {
+    gpu->processor = VideoProcessor{};
+    drop_gpu_encoder(gpu->encoder);
+    write_encoder_crash_counter(0);  // it ended normally
   }
 }

@@ -15,6 +15,8 @@
 
 #include "baglanti/link.h"
 #include "codec.h"
+#include "donanim/gpu_encoder.h"
+#include "donanim/video_processor.h"
 #include "ekran/capture.h"
 #include "ekran/mirroring.h"
 #include "repaint.h"
@@ -39,6 +41,8 @@ struct OpenH264Settings {
 inline constexpr OpenH264Settings OPENH264_SETTINGS{};
 
 inline constexpr const char* SOFTWARE_ENCODER_NAME = "İşlemci (OpenH264)";
+// The frame rate the graphics-card encoder is made for.
+inline constexpr std::uint32_t MIRROR_FRAME_RATE = 30;
 
 // Bits per second for an output of width x height: four bits a pixel, kept
 // within 2,000,000 and 10,000,000.
@@ -57,8 +61,15 @@ struct SoftwareEncoder {
   std::vector<EncodedPacket> output;  // the last picture's packets, kept for their buffers
 };
 
-// The encoder in use. The graphics card's variant joins this one.
-using MirrorEncoder = std::variant<SoftwareEncoder>;
+// The graphics card's converter and encoder on the capture's device. While
+// it lives the crash counter stays raised.
+struct GpuMirrorEncoder {
+  VideoProcessor processor;
+  GpuEncoder encoder;
+};
+
+// The encoder in use.
+using MirrorEncoder = std::variant<SoftwareEncoder, GpuMirrorEncoder>;
 
 struct ChosenEncoder {
   MirrorEncoder encoder;
@@ -95,5 +106,7 @@ std::expected<void, std::string> fall_back_to_cpu_encoder(MirrorEncoder& slot, c
                                                           const RepaintCallback& repaint, const std::string& error,
                                                           const EncoderChoice& choice = {});
 
-// Tears the encoder down: OpenH264's encoder, its library and buffers.
+// Tears the encoder down: OpenH264's encoder, its library and buffers; or
+// the graphics card's converter and encoder, and the crash counter goes
+// back to 0.
 void drop_mirror_encoder(MirrorEncoder encoder);

@@ -195,7 +195,7 @@ class Mirroring {
   }
 
   std::optional<End> start() {
-    auto opened = open_duplication(job_.monitor, job_.options.open_screen);
+    auto opened = open_duplication(job_.monitor, job_.options.open_screen, job_.options.video);
     if (!opened) return End{opened.error()};
     capture_ = std::move(*opened);
     size_ = mirror_output_size(capture_->desktop_width, capture_->desktop_height);
@@ -249,7 +249,15 @@ class Mirroring {
       }
       last_sent_state_ = state;
     }
-    // 5. Graphics-card output in flight: none with the software encoder.
+    // 5. Graphics-card output in flight.
+    if (auto* gpu = std::get_if<GpuMirrorEncoder>(&*encoder_)) {
+      auto packets = poll_gpu_encoder(gpu->encoder);
+      if (packets) {
+        send_video_packets(*clock_, link_, *packets);
+      } else if (auto ended = fall_back(packets.error())) {
+        return ended;
+      }
+    }
     // 6. Capture, waiting about until the next picture may be encoded.
     std::optional<std::chrono::nanoseconds> since;
     if (last_encode_) since = clock_->now() - *last_encode_;
@@ -289,9 +297,37 @@ class Mirroring {
       auto packets = encode_software_picture(*software, key);
       if (!packets) return End{"kodlama hatası: " + packets.error()};
       send_video_packets(*clock_, link_, *packets);
+      key_wanted_ = false;
+      frame_pending_ = false;
+    } else if (auto* gpu = std::get_if<GpuMirrorEncoder>(&*encoder_)) {
+      auto packets = encode_on_the_card(*gpu, key);
+      if (!packets) return fall_back(packets.error());
+      send_video_packets(*clock_, link_, *packets);
+      key_wanted_ = false;
+      // A requested key frame that has not come out keeps pictures going,
+      // still screen or not, until it comes or the encoder is made anew.
+      frame_pending_ = gpu->encoder.key_frame_pending;
     }
-    key_wanted_ = false;
-    frame_pending_ = false;
+    return std::nullopt;
+  }
+
+  std::expected<std::vector<EncodedPacket>, std::string> encode_on_the_card(GpuMirrorEncoder& gpu, bool key) {
+    auto texture = frame_texture_with_cursor(*capture_);
+    if (!texture) return std::unexpected(texture.error());
+    auto nv12 = convert_to_nv12(gpu.processor, *texture);
+    if (!nv12) return std::unexpected(nv12.error());
+    const std::int64_t time = std::chrono::duration_cast<std::chrono::nanoseconds>(clock_->since_start()).count() / 100;
+    return encode_gpu_frame(gpu.encoder, *nv12, time, key);
+  }
+
+  // After a graphics-card error: OpenH264 from the next picture on, which is
+  // a key frame; none when that worked, else the end with its error.
+  std::optional<End> fall_back(const std::string& error) {
+    auto switched = fall_back_to_cpu_encoder(*encoder_, *capture_, link_, size_.width, size_.height, cells_,
+                                             job_.repaint, error, choice_);
+    if (!switched) return choice_failed(switched.error());
+    key_wanted_ = true;
+    frame_pending_ = true;
     return std::nullopt;
   }
 

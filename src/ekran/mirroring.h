@@ -15,6 +15,7 @@
 #include "clock.h"
 #include "codec.h"
 #include "ekran/capture.h"
+#include "encoded_packet.h"
 #include "repaint.h"
 #include "screen_rect.h"
 
@@ -23,12 +24,6 @@ struct MirroringStatus {
   Kind kind = Starting;
   std::string text;  // Failed: the text shown to the teacher; empty otherwise
   friend bool operator==(const MirroringStatus&, const MirroringStatus&) = default;
-};
-
-// One encoder output: H.264 Annex B bytes, start codes included.
-struct EncodedPacket {
-  std::vector<std::uint8_t> bytes;
-  bool key = false;
 };
 
 inline constexpr std::uint32_t MIRROR_MAX_WIDTH = 1920;  // MIRROR_MAX_SIZE
@@ -54,6 +49,7 @@ struct MirroringOptions {
   CodecSource codec;   // the software encoder's library
   MirroringTiming timing;
   DuplicationOpener open_screen;  // empty: the platform's capture
+  platform::VideoBackend* video = nullptr;  // the graphics card's video engine; null: the system's
 };
 
 // The application's handle of a running mirroring. Dropping it stops the

@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include "donanim/donanim.h"
 #include "gorunum/gorunum.h"
 #include "log.h"
 #include "main/app_internal.h"
@@ -34,6 +35,9 @@ void App::set_notice_str(std::string_view text, bool is_error) {
 void codec_prepare_job(const CodecSource& source) {
   if (auto ready = ensure_codec(source); !ready)
     logging::warn(APP_TARGET, "Görüntü kodlayıcı hazırlanamadı: {}", ready.error());
+  // The self-test decodes with OpenH264, so the codec comes first; a
+  // mirroring that asks meanwhile waits for the same verdict.
+  (void)gpu_encoder_verdict();
 }
 
 std::unique_ptr<App> create_app(UiContextHandle ctx, AppOptions options) {

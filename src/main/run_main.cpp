@@ -9,11 +9,13 @@
 #include "codec.h"
 #include "crypto_init.h"
 #include "dokunma.h"
+#include "donanim/donanim.h"
 #include "main/app.h"
 #include "main/logo.h"
 #include "main/window.h"
 #include "platform/env.h"
 #include "platform/folders.h"
+#include "platform/process.h"
 
 Command parse_command_line(const std::vector<std::string>& arguments) {
   Command command;
@@ -51,14 +53,17 @@ std::optional<int> open_log_file() {
 
 namespace {
 
-int run_encoder_test_mode(const std::string& result_path) {
+int run_encoder_test_mode(const std::string& result_path, const CodecSource& codec_source,
+                          platform::VideoBackend* video) {
   // Only the log-filter variable decides here: without it only errors pass.
   logging::LoggerConfig config;
   config.filter = logging::Filter::parse(platform::env_var(LOG_FILTER_VARIABLE).value_or("error"));
   config.colour = isatty(2) != 0;
   logging::install(std::move(config));
-  std::fprintf(stderr, "Ekran kartı kodlayıcı sınaması bu sürümde yok (%s yazılmadı).\n", result_path.c_str());
-  return 1;
+  EncoderSelfTestOptions options;
+  options.codec = codec_source;
+  options.video = video;
+  return run_encoder_test_command(result_path, options);
 }
 
 int run_codec_install_mode(const std::string& folder, const CodecSource& source) {
@@ -82,11 +87,13 @@ int run_main(int argc, char** argv, const CodecSource& codec_source) {
   return run_main(argc, argv, codec_source, system_adapters);
 }
 
-int run_main(int argc, char** argv, const CodecSource& codec_source, const AdapterProbe& adapters) {
+int run_main(int argc, char** argv, const CodecSource& codec_source, const AdapterProbe& adapters,
+             platform::VideoBackend* video) {
   keep_crypto_alive_at_exit();
   std::vector<std::string> arguments(argv, argv + argc);
   Command command = parse_command_line(arguments);
-  if (command.mode == CommandMode::encoder_test) return run_encoder_test_mode(command.argument);
+  if (command.mode == CommandMode::encoder_test)
+    return run_encoder_test_mode(command.argument, codec_source, video);
 
   if (auto fd = open_log_file()) {
     logging::install(file_logger_config(*fd, false));
@@ -95,6 +102,11 @@ int run_main(int argc, char** argv, const CodecSource& codec_source, const Adapt
   }
 
   if (command.mode == CommandMode::codec_install) return run_codec_install_mode(command.argument, codec_source);
+
+  // The graphics card's self-test runs in a copy of this very program.
+  EncoderGateOptions gate;
+  gate.program = platform::own_executable_path();
+  configure_gpu_encoder_gate(std::move(gate));
 
   WindowOptions options;
   options.icon = decode_rgba8_png(embedded_logo_png());

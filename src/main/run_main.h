@@ -10,6 +10,10 @@
 #include "codec.h"
 #include "log.h"
 
+namespace platform {
+class VideoBackend;
+}
+
 inline constexpr const char* ROOT_TARGET = "zerlavo_vedovizi";
 inline constexpr const char* LOG_FILTER_VARIABLE = "ZERLAVO_LOG";
 inline constexpr const char* LOG_STYLE_VARIABLE = "ZERLAVO_LOG_STYLE";
@@ -38,5 +42,8 @@ int run_main(int argc, char** argv);
 // program's own (for a test build that fetches from a loopback server).
 int run_main(int argc, char** argv, const CodecSource& codec_source);
 // The same with the graphics adapters told by `adapters` (for a test build
-// that takes a software adapter for a graphics card).
-int run_main(int argc, char** argv, const CodecSource& codec_source, const AdapterProbe& adapters);
+// that takes a software adapter for a graphics card), and the graphics
+// card's video engine taken from `video` (null: the system's; for a test
+// build whose self-test encodes without a graphics card).
+int run_main(int argc, char** argv, const CodecSource& codec_source, const AdapterProbe& adapters,
+             platform::VideoBackend* video = nullptr);

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <system_error>
 
 namespace platform {
@@ -19,5 +21,20 @@ std::error_code write_new_file(const std::filesystem::path& path, std::span<cons
 // Makes sure `dir` is a real folder (not a link) that belongs to the current
 // user, creating it for the owner alone when missing; its parent must exist.
 std::error_code ensure_own_folder(const std::filesystem::path& dir);
+
+// Makes `path` a new empty file that only the owner may read. An entry of
+// that name that belongs to the current user (a stale file or a link, which
+// is never followed) is removed first; another user's entry gives
+// std::errc::file_exists.
+std::error_code create_fresh_own_file(const std::filesystem::path& path);
+
+// Writes `bytes` as the whole content of `path`, creating it for the owner
+// alone when missing. Never writes through a link, into another user's file
+// or into anything but a regular file (std::errc::permission_denied).
+std::error_code write_own_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
+// The content of the current user's regular file at `path`, never read
+// through a link.
+std::expected<std::string, std::error_code> read_own_file(const std::filesystem::path& path);
 
 }  // namespace platform

@@ -27,6 +27,8 @@ class ChildProcess {
   // Waits at most `limit`; the exit code when it ended, none when it still runs.
   // A child killed by a signal reports 128 + the signal number.
   std::optional<int> wait_for(std::chrono::milliseconds limit);
+  // The signal that ended the child; 0 while it runs or when it exited.
+  int terminating_signal() const;
   void kill();
 
   struct State;

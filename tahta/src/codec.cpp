@@ -385,7 +385,9 @@ struct FileId {
 // dlopen of a name returns what is loaded under it without opening the file
 // again, and OpenH264 (which has unique symbols) is never unloaded. So a
 // /proc/self/fd name, which another descriptor may carry later, is used only
-// for the file it was first used for. Both are guarded by the lock.
+// for the file it was first used for. A name new to us that the loader
+// knows is the loaded file itself under a new name (the loader also matches
+// by device and inode), so it is used. Both are guarded by the lock.
 std::mutex* loaded_names_lock = new std::mutex;
 auto* loaded_names = new std::map<std::string, FileId>;
 
@@ -401,7 +403,7 @@ std::expected<void*, std::string> open_library_file(int fd) {
     std::string name = fmt::format("/proc/self/fd/{}", current);
     void* known = dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_LOCAL);
     auto used = loaded_names->find(name);
-    bool other_file = known && (used == loaded_names->end() || used->second != id);
+    bool other_file = known && used != loaded_names->end() && used->second != id;
     if (known) dlclose(known);
     if (!other_file) {
       void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -7,6 +7,8 @@
 #include "ekran/capture_internal.h"
 #include "log.h"
 #include "platform/capture.h"
+#include "platform/video_encoder.h"
+#include "support/test_video_backend.h"
 
 namespace {
 
@@ -209,6 +211,60 @@ TEST_F(CaptureWithScript, DrawsTheVisiblePointerIntoTheFrame) {
   EXPECT_EQ(current_picture(capture), solid(0, 0, 0));  // the picture itself keeps no pointer
   EXPECT_TRUE(std::get<Frame>(acquire_frame(capture, 0)).is_new);
   EXPECT_EQ(luma_of(capture), Bytes(8, 16));
+}
+
+// The graphics-card path gets the same picture as the software one, on the
+// capture's card, in one surface that every call refills.
+TEST(CaptureForTheGraphicsCard, HandsOutThePictureWithThePointerDrawnIn) {
+  testing_support::TestVideoBackend video(std::nullopt);
+  auto owned = std::make_unique<ScriptedDuplication>();
+  ScriptedDuplication* script = owned.get();
+  DesktopCapture capture = capture_from(std::move(owned), *video.open_device(0));
+  EXPECT_TRUE(capture.video_support);
+  auto early = frame_texture_with_cursor(capture);
+  ASSERT_FALSE(early.has_value());
+  EXPECT_EQ(early.error(), "henüz ekran görüntüsü yok");
+
+  platform::DuplicationFrame first;
+  first.image_changed = true;
+  first.pointer_changed = true;
+  first.pointer_visible = true;
+  first.pointer_x = 3;  // 2 x 2, half off the right and bottom edges
+  first.pointer_y = 1;
+  first.shape = platform::PointerShape{platform::PointerShapeType::color, 2, 2, 8, 0, 0, Bytes(16, 255)};
+  platform::DuplicationFrame moved;
+  moved.image_changed = true;
+  script->acquires = {first, moved};
+  script->reads = {solid(10, 20, 30), std::unexpected(std::string("okuma hatası"))};
+  acquire_frame(capture, 0);
+  auto texture = frame_texture_with_cursor(capture);
+  ASSERT_TRUE(texture.has_value()) << texture.error();
+  EXPECT_EQ((*texture)->desc().format, platform::PixelFormat::bgra);
+  EXPECT_EQ((*texture)->desc().width, 4u);
+  Bytes want = solid(10, 20, 30);
+  std::fill_n(want.begin() + 7 * 4, 3, 255);  // the pointer's one pixel on the monitor
+  EXPECT_EQ(testing_support::surface_bytes(**texture), want);
+  EXPECT_EQ(current_picture(capture), solid(10, 20, 30));  // the picture itself keeps no pointer
+  EXPECT_EQ(*frame_texture_with_cursor(capture), *texture);
+
+  acquire_frame(capture, 0);
+  auto failed = frame_texture_with_cursor(capture);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), "ekran kopyalanamadı: okuma hatası");
+}
+
+TEST(CaptureForTheGraphicsCard, WithoutAVideoDeviceIsACardError) {
+  auto owned = std::make_unique<ScriptedDuplication>();
+  platform::DuplicationFrame changed;
+  changed.image_changed = true;
+  owned->acquires = {changed};
+  owned->reads = {solid(0, 0, 0)};
+  DesktopCapture capture = capture_from(std::move(owned));
+  EXPECT_FALSE(capture.video_support);
+  acquire_frame(capture, 0);
+  auto texture = frame_texture_with_cursor(capture);
+  ASSERT_FALSE(texture.has_value());
+  EXPECT_EQ(texture.error(), "ekran kartı: video aygıtı yok");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <thread>
 
+#include "donanim/donanim.h"
 #include "ekran/mirroring_internal.h"
 #include "log.h"
 #include "secure/messages.h"
@@ -150,6 +151,8 @@ class MirroringWorker : public testing::Test {
   std::atomic<bool>& keyframe_request() { return recording.link->keyframe_request; }
 
   logging::ScopedCapture log;
+  // The graphics card is refused before any self-test: OpenH264 encodes.
+  testing_support::ScopedEnv cpu_only{ENCODER_VARIABLE, ENCODER_VARIABLE_CPU};
   testing_support::ManualClock clock;
   testing_support::ServedCodec codec;
   std::optional<CodecSource> codec_source;
@@ -169,7 +172,7 @@ TEST_F(MirroringWorker, SendsTheFormatThenAKeyFrameAndStopLast) {
   EXPECT_EQ(mirroring_encoder_name(*handle), "İşlemci (OpenH264)");
   EXPECT_EQ(rect->get(), (ScreenRect{10, 20, 64, 48}));
   EXPECT_TRUE(log.contains(
-      "INFO zerlavo_vedovizi::ekran: Ekran kartıyla kodlanamıyor, işlemciyle kodlanacak: ekran kartı kodlayıcısı yok"));
+      "INFO zerlavo_vedovizi::ekran: Ekran kartıyla kodlanamıyor, işlemciyle kodlanacak: ZERLAVO_KODLAYICI ayarı"));
   EXPECT_TRUE(log.contains("INFO zerlavo_vedovizi::ekran: Yansıtma: Ekran 1 64x48 -> 64x48, İşlemci (OpenH264)"));
 
   stop_mirroring_worker(*handle);

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "donanim/donanim.h"
+#include "log.h"
 #include "main/logo.h"
 #include "support/codec_files.h"
 #include "support/eventually.h"
 #include "support/headless_imgui.h"
 #include "support/http_server.h"
+#include "support/run_program.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -128,8 +131,20 @@ TEST_F(AppTest, CreationPreparesTheCodecInTheBackground) {
                {testing_support::HttpServer::Kind::answer, 200, testing_support::bzip2(library)});
   auto installed = codec_path(*with_codec.codec);
   ASSERT_TRUE(installed);
+  // The graphics-card verdict comes next; its child needs the codec to judge.
+  testing_support::ScopedEnv base("SINAMA_KODLAYICI_ADRESI", with_codec.codec->base_address);
+  testing_support::ScopedEnv digest("SINAMA_KODLAYICI_OZETI", with_codec.codec->digest);
+  testing_support::ScopedEnv file("SINAMA_KODLAYICI_DOSYASI", with_codec.codec->file_name);
+  testing_support::ScopedEnv fault("SINAMA_EKRAN_KARTI_HATASI", "none");
+  EncoderGateOptions gate;
+  gate.program = testing_support::built_program("program_with_test_encoder");
+  configure_gpu_encoder_gate(gate);
+  logging::ScopedCapture log;
   auto app = create_app(std::make_shared<HeadlessUiContext>(), std::move(with_codec));
   EXPECT_TRUE(testing_support::eventually([&] { return std::filesystem::exists(*installed); }));
+  EXPECT_TRUE(testing_support::eventually(
+      [&] { return log.contains("Ekran kartıyla kodlama kullanılabilir: OpenH264 sınama kodlayıcısı"); }))
+      << log.joined();
 }
 
 TEST_F(AppTest, FramesAreCountedUpToFive) {

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "support/codec_files.h"
+#include "support/codec_home.h"
 #include "support/http_server.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -192,14 +193,46 @@ TEST_F(InstallerMode, TheTestBuildRefusesAnyAddressButLoopback) {
   EXPECT_FALSE(std::filesystem::exists(log_path()));
 }
 
-TEST_F(StartUp, EncoderTestModeLeavesTheLogAlone) {
-  std::filesystem::create_directories(log_path().parent_path());
-  write_file(log_path(), "eski\n");
-  auto result = run_program(built_program("zerlavo-vedovizi"), {"--kodlayici-sina"}, env(), home.path());
-  EXPECT_EQ(result.exit_code, 1);
-  EXPECT_FALSE(result.err.empty());
-  EXPECT_EQ(read_file(log_path()), "eski\n");
+// The self-test child's mode, in the test build whose graphics card is
+// played by OpenH264: the report holds the name or the reason, the exit code
+// tells which, and the log file is not touched.
+struct EncoderModeCase {
+  const char* name;
+  const char* fault;
+  bool path_given;
+  int exit_code;
+  const char* report;
+};
+
+void PrintTo(const EncoderModeCase& c, std::ostream* out) { *out << c.name; }
+
+class EncoderTestMode : public testing::TestWithParam<EncoderModeCase> {
+ protected:
+  testing_support::CodecHome home;
+};
+
+TEST_P(EncoderTestMode, WritesItsReportAndExitCode) {
+  const auto& c = GetParam();
+  auto folder = home.path() / "calisma";
+  std::filesystem::create_directories(folder);
+  auto log = home.path() / "local" / "Velmira" / "vedovizi.log";
+  testing_support::put_file(log, "eski\n");
+  std::vector<std::string> arguments = {"--kodlayici-sina"};
+  if (c.path_given) arguments.push_back((folder / "rapor.txt").string());
+  auto result = run_program(built_program("program_with_test_encoder"), arguments,
+                            {{"SINAMA_EKRAN_KARTI_HATASI", c.fault}, {LOG_FILTER_VARIABLE, std::nullopt}}, folder);
+  EXPECT_EQ(result.exit_code, c.exit_code) << result.err;
+  EXPECT_EQ(read_file(folder / (c.path_given ? "rapor.txt" : "kodlayici-sinav.txt")), c.report);
+  EXPECT_EQ(result.err, "") << "without the filter variable only errors are written";
+  EXPECT_EQ(read_file(log), "eski\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EncoderTestMode,
+    testing::Values(EncoderModeCase{"passes_into_the_default_file", "none", false, 0, "OpenH264 sınama kodlayıcısı"},
+                    EncoderModeCase{"fails_into_the_given_file", "high_profile", true, 1,
+                                    "temel profil değil (profil 77)"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StartUp, EncryptionStillWorksWhileTheProcessExits) {
   auto result = run_program(built_program("crypto_at_exit"), {}, env(), home.path());

@@ -1,7 +1,9 @@
 #include "codec.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <wels/codec_api.h>
 
@@ -15,6 +17,7 @@
 #include "support/codec_files.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -134,6 +137,27 @@ TEST_F(CodecProvisioning, TheDownloadedLibraryEncodesAndDecodes) {
   ASSERT_EQ(decoded.iBufferStatus, 1);
   EXPECT_EQ(decoded.UsrData.sSystemBuffer.iWidth, width);
   EXPECT_EQ(decoded.UsrData.sSystemBuffer.iHeight, height);
+}
+
+// Each encoder (a resumed link makes a new one) loads the library again,
+// its file then open under another descriptor number than the first time.
+TEST_F(CodecProvisioning, LoadingAgainUnderAnotherDescriptorTakesTheLoadedLibrary) {
+  ASSERT_TRUE(ensure_codec(source).has_value());
+  auto first = load_codec(source);
+  ASSERT_TRUE(first.has_value()) << first.error();
+  auto descriptors = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator());
+  };
+  std::vector<UniqueFd> taken;  // the next open gets a higher number
+  for (int i = 0; i < 3; ++i) taken.emplace_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  const auto before = descriptors();
+  for (int round = 0; round < 3; ++round) {
+    auto again = load_codec(source);
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_EQ(again->version(), first->version());
+    taken.emplace_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  }
+  EXPECT_EQ(descriptors(), before + 3);
 }
 
 // What the server does and what the download must then say. An older file
@@ -291,6 +315,18 @@ TEST_F(CodecProvisioning, AVerifiedFileThatIsNoLibraryFailsToLoad) {
   auto loaded = load_codec(source);
   ASSERT_FALSE(loaded.has_value());
   EXPECT_THAT(loaded.error(), StartsWith("görüntü çözücü yüklenemedi: "));
+}
+
+// A library the loader already has, opened again under another descriptor
+// number, is the same library and loads at once.
+TEST_F(CodecProvisioning, LoadsTheSameLibraryAgainUnderAnotherDescriptor) {
+  put(local_copy(), library_bytes());
+  auto first = load_codec(source);
+  ASSERT_TRUE(first.has_value()) << first.error();
+  UniqueFd shift(::open("/dev/null", O_RDONLY | O_CLOEXEC));  // the next file gets another number
+  auto second = load_codec(source);
+  ASSERT_TRUE(second.has_value()) << second.error();
+  EXPECT_TRUE(second->create_encoder().has_value());
 }
 
 TEST_F(CodecProvisioning, OverlappingEnsuresFetchOnce) {

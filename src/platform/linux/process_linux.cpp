@@ -18,6 +18,7 @@ namespace platform {
 struct ChildProcess::State {
   pid_t pid = -1;
   std::optional<int> exit_code;
+  int signal = 0;
 };
 
 ChildProcess::ChildProcess(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -40,6 +41,7 @@ std::optional<int> ChildProcess::wait_for(std::chrono::milliseconds limit) {
     int status = 0;
     pid_t got = waitpid(state_->pid, &status, WNOHANG);
     if (got == state_->pid) {
+      state_->signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
       state_->exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       return state_->exit_code;
     }
@@ -53,6 +55,8 @@ std::optional<int> ChildProcess::wait_for(std::chrono::milliseconds limit) {
   }
 }
 
+int ChildProcess::terminating_signal() const { return state_ ? state_->signal : 0; }
+
 void ChildProcess::kill() {
   if (!state_ || state_->exit_code || state_->pid <= 0) return;
   ::kill(state_->pid, SIGKILL);
@@ -60,6 +64,7 @@ void ChildProcess::kill() {
   while (waitpid(state_->pid, &status, 0) < 0 && errno == EINTR) {
   }
   state_->exit_code = 128 + SIGKILL;
+  state_->signal = SIGKILL;
 }
 
 std::optional<std::filesystem::path> own_executable_path() {
