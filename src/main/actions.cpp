@@ -66,10 +66,23 @@ void App::stop_mirroring_and_sound() {
   stop_sound_capture();
 }
 
-// The sound capture comes with the sound transfer to the board; until then
-// there is nothing to start or stop.
-void App::replace_sound_capture(bool) {}
-void App::stop_sound_capture() {}
+void App::replace_sound_capture(bool log_failure) {
+  if (!active) return;
+  std::optional<ses::AudioCapture> capture;
+  if (data.ayarlar.ses) {
+    auto started = ses::start_audio_capture(active->link);
+    if (started) {
+      capture = std::move(*started);
+    } else if (log_failure) {
+      logging::warn(APP_TARGET, "Ses yakalanamadı: {}", started.error());
+    }
+  }
+  active->audio = std::move(capture);  // the old capture stops here, after the new one started
+}
+
+void App::stop_sound_capture() {
+  if (active) active->audio.reset();
+}
 
 void App::enter_compact_view() {
   if (compact_view) return;

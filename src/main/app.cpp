@@ -50,7 +50,10 @@ std::unique_ptr<App> create_app(UiContextHandle ctx, AppOptions options) {
   if (auto image = decode_rgba8_png(embedded_logo_png())) logo = ctx->load_texture("logo", *image);
   std::optional<CodecSource> codec = std::move(options.codec);
 
+  dokunma::TouchOptions touch = std::move(options.touch);
+
   auto app = std::make_unique<App>(ctx, std::move(options));
+  app->touch_sender = dokunma::start_touch_worker(app->screen_rect, std::move(touch));
   app->data = std::move(data);
   app->keys = std::move(keys);
   app->discovery = std::move(discovery);

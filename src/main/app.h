@@ -20,6 +20,7 @@
 #include "baglanti/link.h"
 #include "clock.h"
 #include "codec.h"
+#include "dokunma.h"
 #include "dosya.h"
 #include "ekran/capture.h"
 #include "ekran/mirroring.h"
@@ -27,6 +28,7 @@
 #include "main/timer.h"
 #include "main/ui_action.h"
 #include "main/ui_context.h"
+#include "ses.h"
 #include "veri/veri.h"
 
 inline constexpr std::chrono::seconds NOTICE_LIFETIME{8};
@@ -119,6 +121,8 @@ struct ActiveBoard {
   std::string board_name;
   // The running mirroring; dropping it stops the worker and joins it.
   std::optional<MirroringHandle> mirroring;
+  // The running sound capture; dropping it stops the capture and its sender.
+  std::optional<ses::AudioCapture> audio;
   dosya::FileSender files;
   std::optional<std::string> rename_input;
   CountdownTimer timer;
@@ -146,6 +150,8 @@ struct AppOptions {
   dosya::FileTiming file_timing;
   // The clock and codec of every mirroring this application starts.
   MirroringOptions mirroring;
+  // The touch worker's rhythm and devices.
+  dokunma::TouchOptions touch;
   // Plays a board key command's chord (virtual-key codes, pressed in order,
   // released in reverse); empty: key commands are not played.
   std::function<void(const std::vector<std::uint16_t>&)> send_key_chord;
@@ -208,6 +214,8 @@ class App final : public FrameClient {
   std::vector<MonitorInfo> monitors;
   // The mirrored monitor's rectangle, shared with the touch worker and every mirroring.
   ScreenRectHandle screen_rect = std::make_shared<SharedScreenRect>();
+  // Where board touches go: the touch worker, which ends when this is dropped.
+  Sender<baglanti::TouchEvent> touch_sender;
   std::optional<ActiveBoard> active;
   std::optional<ConnectAttempt> connect_attempt;
   std::optional<PairingDialog> pairing;
@@ -228,6 +236,7 @@ class App final : public FrameClient {
   void resync_after_resume();
   void save_images(std::vector<baglanti::Image>& images);
   void take_dropped_files();
+  void forward_touches();
   baglanti::LinkStatus check_mirroring(bool mirror_closed);
   void stop_mirroring_and_sound();
   // Sound capture, for the running mirroring: a new one when the setting is

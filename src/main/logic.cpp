@@ -54,11 +54,7 @@ void App::logic() {
     if (timer.shown && timer.deadline && timer_remaining(timer, now_()) == std::chrono::nanoseconds{0})
       timer.shown = false;
 
-    // Touches are forwarded only while a mirroring runs, and none runs here.
-    if (active->touch_forwarding) {
-      active->touch_forwarding = false;
-      set_touch_sender(*active->link, std::nullopt);
-    }
+    forward_touches();
 
     LinkStatus status = check_mirroring(mirror_closed);
     save_images(images);
@@ -202,6 +198,16 @@ void App::resync_after_resume() {
   // A running mirroring starts its stream over by itself.
   if (!active->mirroring) send_message(link, secure::MSG_VIDEO_STOP, {});
   if (active->timer.shown) send_message(link, secure::MSG_TIMER_STATUS, encode_timer_state(active->timer, now_()));
+}
+
+// Board touches reach the touch worker only while a mirroring runs and the
+// touch setting is on.
+void App::forward_touches() {
+  bool running = active->mirroring && mirroring_status(*active->mirroring).kind == MirroringStatus::Running;
+  bool wanted = running && data.ayarlar.kontrol;
+  if (wanted == active->touch_forwarding) return;
+  active->touch_forwarding = wanted;
+  set_touch_sender(*active->link, wanted ? std::optional(touch_sender) : std::nullopt);
 }
 
 // A failed mirroring ends with its notice, one the board closed quietly; the

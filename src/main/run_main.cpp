@@ -8,6 +8,7 @@
 #include "cizim.h"
 #include "codec.h"
 #include "crypto_init.h"
+#include "dokunma.h"
 #include "donanim/donanim.h"
 #include "main/app.h"
 #include "main/logo.h"
@@ -114,6 +115,7 @@ int run_main(int argc, char** argv, const CodecSource& codec_source, const Adapt
     AppOptions app_options;
     app_options.codec = codec_source;
     app_options.mirroring.codec = codec_source;
+    app_options.send_key_chord = dokunma::send_key_chord;
     return create_app(std::move(ctx), std::move(app_options));
   });
   if (!result) {

@@ -11,7 +11,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Monitor "B" right of "A"; B is set up first, so RandR lists it first.
+// The monitors of Xvfb::start_with_two_monitors.
 constexpr int a_width = 800, a_height = 900;
 constexpr int b_left = 800, b_width = 640, b_height = 480;
 
@@ -38,12 +38,9 @@ Bytes colours(const Bytes& bgra) {
 class CaptureOnXvfb : public testing::Test {
  protected:
   void SetUp() override {
-    auto started = testing_support::Xvfb::start({1600, 900, 24});
+    auto started = testing_support::Xvfb::start_with_two_monitors();
     ASSERT_TRUE(started) << started.error().text;
     x = std::move(*started);
-    ASSERT_TRUE(x->xrandr({"--setmonitor", "B", "640/170x480/127+800+0", "none"}));
-    ASSERT_TRUE(x->xrandr({"--setmonitor", "A", "800/212x900/238+0+0", "screen"}));
-    x->move_pointer(100, 800);  // on A, away from B
   }
 
   MonitorInfo monitor_named(const std::vector<MonitorInfo>& list, std::int32_t left) {

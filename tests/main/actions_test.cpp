@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <future>
 
 #include "board.h"
+#include "log.h"
 #include "main/app.h"
 #include "random.h"
 #include "secure/messages.h"
@@ -15,8 +17,11 @@
 #include "support/fake_screen.h"
 #include "support/headless_imgui.h"
 #include "support/manual_clock.h"
+#include "support/pulse_server.h"
+#include "support/recording_input.h"
 #include "support/served_codec.h"
 #include "support/temp_dir.h"
+#include "support/threads.h"
 
 namespace {
 
@@ -508,6 +513,139 @@ TEST_F(StreamingApp, AResumedLinkGetsNoVideoStopWhileMirroring) {
   ASSERT_TRUE(frames_until([&] { return received(secure::MSG_VIDEO_FORMAT).size() == 2; }));
   ui.run(3);
   EXPECT_TRUE(received(secure::MSG_VIDEO_STOP).empty()) << "the stream starts over by itself";
+}
+
+// ---- the PC's sound and the board's touches while mirroring ----
+
+std::vector<std::uint8_t> touch_payload(std::uint8_t kind, float x, float y) {
+  std::vector<std::uint8_t> out{kind, 0};
+  for (float v : {x, y}) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+  }
+  return out;
+}
+
+// A sound server of the test's own beside the streaming mirroring, the touch
+// worker on recording devices (mouse mode) and key chords written down.
+class SoundAndTouchApp : public StreamingApp {
+ protected:
+  void adjust(AppOptions& options) override {
+    StreamingApp::adjust(options);
+    auto started = testing_support::PulseServer::start({});
+    ASSERT_TRUE(started) << started.error();
+    sound = std::move(*started);
+    options.touch.devices = testing_support::recording_devices(input, false);
+    options.send_key_chord = [this](const std::vector<std::uint16_t>&) { ++chords; };
+  }
+
+  bool no_sound_sender() {
+    return eventually([] { return testing_support::threads_named("ses-gonder") == 0; });
+  }
+  // Every message the board sent before this one has been dispatched once its chord was played.
+  void board_messages_handled() {
+    int before = chords.load();
+    std::uint8_t command = 1;
+    ASSERT_TRUE(board->live().send(secure::MSG_KEY_COMMAND, std::span(&command, 1)));
+    ASSERT_TRUE(frames_until([&] { return chords.load() > before; }));
+  }
+  bool forwarding() const {
+    std::lock_guard guard(app->active->link->touch_lock);
+    return app->active->link->touch_sender.has_value();
+  }
+
+  std::unique_ptr<testing_support::PulseServer> sound;
+  std::shared_ptr<testing_support::InputRecording> input = std::make_shared<testing_support::InputRecording>();
+  std::atomic<int> chords{0};
+};
+
+TEST_F(SoundAndTouchApp, SoundFollowsTheMirroringAndTheSoundSwitch) {
+  app->start_mirroring();
+  ASSERT_TRUE(app->active->audio) << "the sound setting is on";
+  ASSERT_TRUE(eventually([&] { return !received(secure::MSG_AUDIO).empty(); }));
+
+  app->data.ayarlar.ses = false;  // what the switch stores before it asks for "sound"
+  app->handle_action(action::SOUND);
+  EXPECT_FALSE(app->active->audio);
+  EXPECT_TRUE(no_sound_sender());
+
+  app->data.ayarlar.ses = true;
+  app->handle_action(action::SOUND);
+  ASSERT_TRUE(app->active->audio);
+  auto heard = received(secure::MSG_AUDIO).size();
+  EXPECT_TRUE(eventually([&] { return received(secure::MSG_AUDIO).size() > heard; }));
+
+  app->handle_action(action::STOP);
+  EXPECT_FALSE(app->active->mirroring);
+  EXPECT_FALSE(app->active->audio);
+  EXPECT_TRUE(no_sound_sender());
+
+  // With the setting off, mirroring starts without sound, and "sound" needs a mirroring.
+  app->data.ayarlar.ses = false;
+  app->start_mirroring();
+  EXPECT_FALSE(app->active->audio);
+  app->handle_action(action::STOP);
+  app->data.ayarlar.ses = true;
+  app->handle_action(action::SOUND);
+  EXPECT_FALSE(app->active->audio);
+}
+
+TEST_F(SoundAndTouchApp, DisconnectingStopsTheSound) {
+  app->start_mirroring();
+  ASSERT_TRUE(app->active->audio);
+  app->handle_action(action::DISCONNECT);
+  EXPECT_FALSE(app->active);
+  EXPECT_TRUE(no_sound_sender());
+}
+
+TEST_F(SoundAndTouchApp, SoundThatCannotStartIsLoggedOnceAndTheMirroringGoesOn) {
+  logging::ScopedCapture log{logging::Level::warn};
+  auto sound_lines = [&] {
+    auto lines = log.lines();
+    return std::count_if(lines.begin(), lines.end(),
+                         [](const std::string& line) { return line.find("Ses yakalanamadı: ") != std::string::npos; });
+  };
+  sound.reset();  // no server any more
+  app->start_mirroring();
+  EXPECT_FALSE(app->active->audio);
+  EXPECT_TRUE(log.contains("Ses yakalanamadı: ses çıkışı bulunamadı"));
+  app->handle_action(action::SOUND);  // the switch's own try is silent
+  EXPECT_FALSE(app->active->audio);
+  EXPECT_EQ(sound_lines(), 1) << log.joined();
+  EXPECT_TRUE(frames_until([&] { return streaming(); }));
+}
+
+TEST_F(SoundAndTouchApp, TouchesArePlayedOnlyWhileMirroringWithTheTouchSettingOn) {
+  // Not mirroring: the board's touch goes nowhere.
+  ASSERT_TRUE(board->live().send(secure::MSG_TOUCH, touch_payload(0, 0.5f, 0.5f)));
+  board_messages_handled();
+  ASSERT_TRUE(input->saw("open touch for 5"));
+  EXPECT_EQ(input->lines(), (std::vector<std::string>{"open touch for 5"}));
+
+  app->start_mirroring();
+  ASSERT_TRUE(frames_until([&] { return streaming() && app->active->touch_forwarding; }));
+  EXPECT_TRUE(forwarding());
+  // On "Ekran 1", 640 x 480 at 0,0: x = 1 is its last column.
+  ASSERT_TRUE(board->live().send(secure::MSG_TOUCH, touch_payload(0, 1.0f, 0.5f)));
+  EXPECT_TRUE(input->saw("left down"));
+  EXPECT_EQ(input->lines(), (std::vector<std::string>{"open touch for 5", "cursor 639,240", "left down"}));
+
+  app->data.ayarlar.kontrol = false;
+  ASSERT_TRUE(frames_until([&] { return !app->active->touch_forwarding; }));
+  EXPECT_FALSE(forwarding());
+  ASSERT_TRUE(board->live().send(secure::MSG_TOUCH, touch_payload(2, 0.0f, 0.0f)));
+  board_messages_handled();
+  EXPECT_EQ(input->lines().size(), 3u) << "the up was not played";
+
+  app->data.ayarlar.kontrol = true;
+  ASSERT_TRUE(frames_until([&] { return app->active->touch_forwarding; }));
+  ASSERT_TRUE(board->live().send(secure::MSG_TOUCH, touch_payload(2, 0.0f, 0.0f)));
+  EXPECT_TRUE(input->saw("left up"));
+
+  app->handle_action(action::STOP);
+  ASSERT_TRUE(frames_until([&] { return !app->active->touch_forwarding; }));
+  EXPECT_FALSE(forwarding());
 }
 
 }  // namespace

@@ -118,6 +118,16 @@ std::expected<std::unique_ptr<Xvfb>, XvfbError> Xvfb::start(Options options) {
   return std::unexpected(XvfbError{XvfbFailure::failed, "no display number from :100 to :599 worked"});
 }
 
+std::expected<std::unique_ptr<Xvfb>, XvfbError> Xvfb::start_with_two_monitors() {
+  auto x = start({1600, 900, 24});
+  if (!x) return x;
+  if (!(*x)->xrandr({"--setmonitor", "B", "640/170x480/127+800+0", "none"}) ||
+      !(*x)->xrandr({"--setmonitor", "A", "800/212x900/238+0+0", "screen"}))
+    return std::unexpected(XvfbError{XvfbFailure::failed, "xrandr --setmonitor failed"});
+  (*x)->move_pointer(100, 800);
+  return x;
+}
+
 Xvfb::~Xvfb() {
   client_.reset();
   if (had_display_)
@@ -153,6 +163,15 @@ void Xvfb::move_pointer(int x, int y) {
   Display* d = client_->display;
   XTestFakeMotionEvent(d, DefaultScreen(d), x, y, CurrentTime);
   XSync(d, False);
+}
+
+Xvfb::PointerState Xvfb::pointer() {
+  Display* d = client_->display;
+  Window root_return, child;
+  int root_x = 0, root_y = 0, win_x, win_y;
+  unsigned int mask = 0;
+  XQueryPointer(d, DefaultRootWindow(d), &root_return, &child, &root_x, &root_y, &win_x, &win_y, &mask);
+  return {root_x, root_y, (mask & Button1Mask) != 0};
 }
 
 void Xvfb::set_solid_pointer(int width, int height, int hot_x, int hot_y, std::uint8_t r, std::uint8_t g,

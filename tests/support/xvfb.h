@@ -27,6 +27,10 @@ class Xvfb {
   // the last client leaves) and sets DISPLAY for this process while alive.
   static std::expected<std::unique_ptr<Xvfb>, XvfbError> start(Options options);
   static std::expected<std::unique_ptr<Xvfb>, XvfbError> start() { return start(Options{}); }
+  // A desktop of 1600 x 900 with two monitors: "B" (640 x 480 at 800,0),
+  // set up first so RandR lists it first, and the primary "A" (800 x 900 at
+  // 0,0). The pointer is on A, away from B.
+  static std::expected<std::unique_ptr<Xvfb>, XvfbError> start_with_two_monitors();
   ~Xvfb();
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;
@@ -38,6 +42,11 @@ class Xvfb {
   void put_image(int x, int y, int width, int height, std::span<const std::uint8_t> bgra);
   // Moves the pointer through XTest and waits for the server.
   void move_pointer(int x, int y);
+  struct PointerState {
+    int x = 0, y = 0;  // on the root window
+    bool left_button = false;
+  };
+  PointerState pointer();
   // Gives the root window a pointer: a filled rectangle of one colour.
   void set_solid_pointer(int width, int height, int hot_x, int hot_y, std::uint8_t r, std::uint8_t g,
                          std::uint8_t b);

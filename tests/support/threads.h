@@ -1,0 +1,11 @@
+// The threads of this process, by name.
+#pragma once
+
+#include <string_view>
+
+namespace testing_support {
+
+// How many threads of this process carry `name` (as the system shows it, at most 15 bytes).
+int threads_named(std::string_view name);
+
+}  // namespace testing_support
