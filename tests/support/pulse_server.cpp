@@ -135,15 +135,3 @@ TonePlayer::~TonePlayer() {
 }
 
 }  // namespace testing_support
-
-// PulseAudio's client library hands its packets and memory blocks between its
-// threads through lock-free lists that ThreadSanitizer cannot see (the library
-// is not instrumented): reports inside these functions are false. Read by
-// ThreadSanitizer builds of the tests that talk to a server; unused otherwise.
-extern "C" const char* __tsan_default_suppressions() {
-  return "race:pa_packet_new_data\n"
-         "race:pa_srbchannel_read\n"
-         "race:pa_iochannel_read_with_ancil_data\n"
-         "race:pa_tagstruct_puts\n"
-         "race:pa_xmalloc\n";
-}
