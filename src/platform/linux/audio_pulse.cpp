@@ -95,7 +95,7 @@ class PulseConnection {
 
 struct SinkFacts {
   std::string monitor;
-  pa_sample_spec spec{};
+  pa_sample_spec samples{};
   pa_channel_map map{};
 };
 
@@ -177,20 +177,20 @@ class PulseCapture final : public CaptureStream {
     connection_.reset();  // the loop ends here: no callback runs after this
   }
 
-  std::expected<void, std::string> connect(const AudioDevice& device, const pa_sample_spec& spec) {
+  std::expected<void, std::string> connect(const AudioDevice& device, const pa_sample_spec& samples) {
     PulseConnection::Lock lock(*connection_);
     connection_->on_failure = [this] {
       if (ready_ && !closing_) report(connection_->error());
     };
-    pa_channel_map map = capture_map(sink_facts(*connection_, device.name), spec.channels);
-    stream_ = pa_stream_new(connection_->context(), "Sistem sesi", &spec, &map);
+    pa_channel_map map = capture_map(sink_facts(*connection_, device.name), samples.channels);
+    stream_ = pa_stream_new(connection_->context(), "Sistem sesi", &samples, &map);
     if (!stream_) return std::unexpected(connection_->error());
     pa_stream_set_state_callback(stream_, &PulseCapture::on_state, this);
     pa_stream_set_read_callback(stream_, &PulseCapture::on_read, this);
     pa_buffer_attr attr;
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
-    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragment, &spec));
+    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragment, &samples));
     auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
     if (pa_stream_connect_record(stream_, device.capture_source.c_str(), &attr, flags) < 0)
       return std::unexpected(connection_->error());
@@ -200,7 +200,7 @@ class PulseCapture final : public CaptureStream {
       if (!PA_STREAM_IS_GOOD(state)) return std::unexpected(connection_->error());
       connection_->wait();
     }
-    frame_bytes_ = pa_frame_size(&spec);
+    frame_bytes_ = pa_frame_size(&samples);
     ready_ = true;
     return {};
   }
@@ -284,9 +284,9 @@ std::expected<AudioConfig, std::string> default_output_config(const AudioDevice&
   PulseConnection::Lock lock(**c);
   auto facts = sink_facts(**c, device.name);
   if (!facts) return std::unexpected(fmt::format("ses çıkışının ayarları okunamadı: {}", (*c)->error()));
-  auto format = format_of(facts->spec.format);
+  auto format = format_of(facts->samples.format);
   if (!format) return std::unexpected(std::string("ses çıkışının örnek biçimi bilinmiyor"));
-  return AudioConfig{facts->spec.rate, facts->spec.channels, *format};
+  return AudioConfig{facts->samples.rate, facts->samples.channels, *format};
 }
 
 std::expected<std::unique_ptr<CaptureStream>, std::string> build_loopback_capture(const AudioDevice& device,
@@ -295,12 +295,12 @@ std::expected<std::unique_ptr<CaptureStream>, std::string> build_loopback_captur
                                                                                    CaptureError on_error) {
   auto format = pulse_format(config.format);
   if (!format) return std::unexpected(std::string("ses biçimi yakalanamaz"));
-  pa_sample_spec spec{*format, config.sample_rate, static_cast<std::uint8_t>(config.channels)};
-  if (!pa_sample_spec_valid(&spec)) return std::unexpected(std::string("ses ayarları geçersiz"));
+  pa_sample_spec samples{*format, config.sample_rate, static_cast<std::uint8_t>(config.channels)};
+  if (!pa_sample_spec_valid(&samples)) return std::unexpected(std::string("ses ayarları geçersiz"));
   auto c = PulseConnection::open();
   if (!c) return std::unexpected(fmt::format("ses sunucusuna bağlanılamadı: {}", c.error()));
   auto capture = std::make_unique<PulseCapture>(std::move(*c), std::move(on_data), std::move(on_error));
-  if (auto connected = capture->connect(device, spec); !connected)
+  if (auto connected = capture->connect(device, samples); !connected)
     return std::unexpected(fmt::format("ses yakalama akışı kurulamadı: {}", connected.error()));
   return capture;
 }
