@@ -271,10 +271,12 @@ TEST_F(SoundToBoard, ALinkThatStopsReadingDropsChunksWhileTheCaptureGoesOn) {
   std::optional<ses::AudioCapture> capture(std::move(*started));
   ASSERT_TRUE(eventually([&] { return audio_received(*board).size() >= 5; }));
 
-  // The board stops reading and a large message fills the connection: every
-  // send, the sound's included, then waits until the write times out.
+  // The board stops reading after the frame in hand, then a large message
+  // fills the connection: every send, the sound's included, waits until the
+  // write times out.
   board->live().set_stalled(true);
-  std::thread blocked([link = link] {
+  ASSERT_TRUE(eventually([&] { return board->live().links_stalled() == 1; }));
+  std::jthread blocked([link = link] {
     baglanti::send_message(*link, secure::MSG_PRESENTATION, std::vector<std::uint8_t>(32 << 20));
   });
   ASSERT_TRUE(eventually([&] { return capture->chunks_dropped() > 0; }));

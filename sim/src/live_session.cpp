@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <utility>
 
 #include "secure/messages.h"
 
@@ -173,15 +174,26 @@ bool LiveControl::send(std::uint8_t kind, std::span<const std::uint8_t> payload)
   return reply_on(*newest, kind, payload);
 }
 
-void LiveControl::wait_while_stalled(const secure::Socket& socket) const {
+void LiveControl::wait_while_stalled(const secure::Socket& socket) {
+  bool parked = false;
   for (;;) {
     {
       std::lock_guard guard(lock_);
-      if (!stalled_) return;
+      if (!stalled_) break;
+      if (!std::exchange(parked, true)) ++parked_;
     }
     pollfd ended{socket.fd(), POLLRDHUP, 0};
-    if (::poll(&ended, 1, 5) > 0 && (ended.revents & (POLLRDHUP | POLLHUP | POLLERR))) return;
+    if (::poll(&ended, 1, 5) > 0 && (ended.revents & (POLLRDHUP | POLLHUP | POLLERR))) break;
   }
+  if (parked) {
+    std::lock_guard guard(lock_);
+    --parked_;
+  }
+}
+
+int LiveControl::links_stalled() const {
+  std::lock_guard guard(lock_);
+  return parked_;
 }
 
 void LiveControl::set_stalled(bool stalled) {

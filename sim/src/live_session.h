@@ -56,6 +56,8 @@ class LiveControl {
   void set_silent(bool silent);
   // While set, live links stop reading, so the PC's writes back up until they time out.
   void set_stalled(bool stalled);
+  // Live links parked by the stall, reading nothing until it ends.
+  int links_stalled() const;
   // The next `count` resumption handshakes are refused with `code` (count < 0: all of them).
   void refuse_resumes(std::uint8_t code, int count = 1);
   // The refusal for the resumption in hand, if one is due.
@@ -85,12 +87,13 @@ class LiveControl {
   bool reply_on(Link& link, std::uint8_t kind, std::span<const std::uint8_t> payload);
   bool silent() const;
   // Returns when not stalled or when the connection has ended.
-  void wait_while_stalled(const secure::Socket& socket) const;
+  void wait_while_stalled(const secure::Socket& socket);
 
   mutable std::mutex lock_;  // guards everything below
   std::vector<std::shared_ptr<Link>> links_;
   bool silent_ = false;
   bool stalled_ = false;
+  int parked_ = 0;
   bool resumes_held_ = false;
   int held_ = 0;
   std::condition_variable released_;

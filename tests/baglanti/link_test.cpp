@@ -347,10 +347,10 @@ TEST_F(LiveLink, ADroppedConnectionIsResumedOnTheSameLink) {
 TEST_F(LiveLink, AWriteThatTimesOutCutsTheConnectionAndTheLinkResumes) {
   board->live().set_stalled(true);
   board->live().hold_resumes(true);  // so nothing can resume before the next send is tried
-  // The board stops reading after the frame in hand: once it has this one,
-  // it reads nothing more.
+  // The board stops reading after the frame in hand (this one, unless a ping
+  // came first).
   ASSERT_TRUE(baglanti::send_message(*link, secure::MSG_PRESENTATION, Bytes{0}));
-  ASSERT_TRUE(eventually([&] { return received(secure::MSG_PRESENTATION) == 1; }));
+  ASSERT_TRUE(eventually([&] { return board->live().links_stalled() == 1; }));
   // Far more than the socket buffers hold: the write runs into its 5 s time-out.
   EXPECT_FALSE(baglanti::send_message(*link, secure::MSG_PRESENTATION, Bytes(32 << 20)));
   EXPECT_TRUE(log.contains("Gönderilemedi: "));
