@@ -10,6 +10,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -35,29 +36,25 @@ using testing_support::TempDir;
 using Environment = std::map<std::string, std::optional<std::string>>;
 
 // One user's folders, a network and a screen of their own, for one or more
-// starts of a program. The X server sits in the namespace, so its clients
-// reach it by its abstract socket, which no server elsewhere can take over.
+// starts of a program. The X server sits in the namespace on a display
+// number that its lock file in /tmp keeps for it alone: servers elsewhere
+// respect the lock, and the keymap each compiles into /tmp is named after
+// that number, so no two servers write the same file.
 class Machine {
  public:
   Machine() {
-    xvfb_ = std::make_unique<ChildProgram>(
-        "/usr/bin/Xvfb",
-        std::vector<std::string>{"-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen", "0", "1280x800x24"},
-        Environment{}, home_.path() / "xvfb.txt", netns_.path());
-    // Its display number is the one line of digits it writes when ready.
-    eventually(
-        [&] {
-          std::string said = read_if_there(home_.path() / "xvfb.txt");
-          for (std::size_t at = 0; at < said.size();) {
-            std::size_t end = said.find('\n', at);
-            if (end == std::string::npos) break;
-            std::string line = said.substr(at, end - at);
-            if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) display_ = ":" + line;
-            at = end + 1;
-          }
-          return !display_.empty() || !xvfb_->running();
-        },
-        30s);
+    for (int number = 100; number < 600 && display_.empty(); ++number) {
+      if (std::filesystem::exists(lock_file(number))) continue;
+      xvfb_ = std::make_unique<ChildProgram>(
+          "/usr/bin/Xvfb",
+          std::vector<std::string>{":" + std::to_string(number), "-nolisten", "tcp", "-noreset", "-screen", "0",
+                                   "1280x800x24"},
+          Environment{}, home_.path() / "xvfb.txt", netns_.path());
+      // A server that loses the number to another ends at once: the next one is tried.
+      std::string name = ":" + std::to_string(number);
+      auto answers = [&] { return holds_lock(number) && run("/usr/bin/xdpyinfo", {"-display", name}).exit_code == 0; };
+      if (eventually([&] { return answers() || !xvfb_->running(); }, 120s) && xvfb_->running()) display_ = name;
+    }
   }
   const std::string& display() const { return display_; }
 
@@ -136,6 +133,12 @@ class Machine {
 
  private:
   std::filesystem::path local() const { return home_.path() / "local" / "Velmira"; }
+  static std::filesystem::path lock_file(int number) { return "/tmp/.X" + std::to_string(number) + "-lock"; }
+  bool holds_lock(int number) const {
+    std::ifstream lock(lock_file(number));
+    long holder = 0;
+    return lock >> holder && holder == xvfb_->pid();
+  }
   static std::string read_if_there(const std::filesystem::path& path) {
     std::error_code error;
     return std::filesystem::exists(path, error) ? testing_support::read_file(path) : std::string();
