@@ -6,6 +6,8 @@ started=()
 e2e_cleanup() {
   for pid in "${started[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
+  # The program's own log, for a failure's report.
+  [[ -n ${out:-} ]] && cp "$work/home/local/Velmira/vedovizi.log" "$out/" 2>/dev/null || true
   rm -rf "$work"
 }
 trap e2e_cleanup EXIT
@@ -23,7 +25,7 @@ start_board_and_program() {
   started+=($!)
   "$program" >"$out/app.log" 2>&1 &
   started+=($!)
-  window=$(timeout 20 xdotool search --sync --name '^Zerlavo$' | head -1)
+  window=$(timeout 120 xdotool search --sync --name '^Zerlavo$' | head -1)
   [[ -n $window ]] || fail "pencere görünmedi"
   xdotool windowsize "$window" 1000 720
   xdotool windowfocus --sync "$window" 2>/dev/null || true
@@ -35,6 +37,7 @@ fail() {
 }
 
 shot() { import -window "$window" "$1"; }
+pixel() { convert "$1" -format "%[pixel:p{$2,$3}]" info:; }
 
 # The middle of the topmost run of COLOUR (#RRGGBB) pixels inside the region
 # WxH+X+Y of a screenshot, 12 px below its top: "x y", or nothing.
@@ -53,54 +56,104 @@ find_colour() {
 # The same for the ACCENT_BLUE pills.
 find_pill() { find_colour "$1" "$2" "#1D4ED8"; }
 
-# Polls `check` once a second for up to `limit` seconds.
+# Polls `check` about twice a second until it holds or `limit` seconds have
+# passed. The limits only end a hung run: a busy machine may be slow.
 wait_for() {
-  local limit=$1
+  local end=$((SECONDS + $1))
   shift
-  for ((i = 0; i < limit; i++)); do
-    "$@" && return 0
-    sleep 1
+  until "$@"; do
+    ((SECONDS < end)) || return 1
+    sleep 0.5
   done
-  return 1
 }
 
 # Adds the board found on the network as a person would: its "Ekle" (the
-# topmost blue pill of the right column), then its code typed; returns once
-# the board is saved and its navy card shown. Uses `name`, `code`, `out`
-# and HOME; the screenshots go to `out`.
+# topmost blue pill of the right column), then its code typed and Enter;
+# returns once the board is saved and its navy card shown. Uses `name`,
+# `code`, `out` and HOME; the screenshots go to `out`.
 pair_found_board() {
   # The nearby board's "Ekle" is the topmost blue pill of the right column.
+  # It is clicked only once the page has settled: the first frame greets the
+  # teacher and its layout is still measured (the name prompt, which moves
+  # everything down, opens from the next frame on), and on a busy machine that
+  # frame can stay for a while. So the prompt's "Kaydet" must be there, and the
+  # pill at the same place in two pictures in a row.
   found_board() {
     shot "$out/1-ana.png"
-    pill=$(find_pill "$out/1-ana.png" 300x300+700+150)
-    [[ -n $pill ]]
+    local seen
+    seen=$(find_pill "$out/1-ana.png" 300x300+700+150)
+    if [[ -n $seen && $seen == "$pill" && -n $(find_pill "$out/1-ana.png" 90x60+330+100) ]]; then
+      return 0
+    fi
+    pill=$seen
+    return 1
   }
-  wait_for 30 found_board || fail "tahta listede görünmedi"
-  read -r x y <<<"$pill"
-  xdotool mousemove --window "$window" "$x" "$y" click 1
-
-  # The code field takes the focus once the board shows its code.
+  pill=
+  # Any dialog dims the whole window, its corner included.
+  dialog_open() {
+    shot "$out/2-kod.png"
+    [[ $(pixel "$out/2-kod.png" 990 700) != *"244,246,251"* ]]
+  }
+  # The code field takes the focus once the board shows its code: the
+  # dialog's white box then reaches down past the centre.
   code_asked() {
     shot "$out/2-kod.png"
-    # The dialog's white box over the dimmed screen, at the centre.
-    [[ $(convert "$out/2-kod.png" -format '%[pixel:p{640,460}]' info:) == *"255,255,255"* ]]
+    [[ $(pixel "$out/2-kod.png" 640 460) == *"255,255,255"* ]]
   }
-  wait_for 20 code_asked || fail "kod sorulmadı"
-  sleep 1
-  xdotool type --delay 80 "$code"
-  xdotool key Return
-
+  # The dialog's "Ekle" turns blue once six digits are in the field, and goes
+  # while the code is tried.
+  code_complete() {
+    shot "$out/2-kod.png"
+    [[ -n $(find_pill "$out/2-kod.png" 300x180+290+380) ]]
+  }
   saved() {
     local data
     data=$(find "$HOME" -name veri.json -print -quit)
     [[ -n $data ]] && grep -q "$name" "$data"
   }
-  wait_for 20 saved || { shot "$out/3-bagli.png"; fail "tahta kaydedilmedi"; }
-
   # The connected board's navy card at the top.
   card_shown() {
     shot "$out/3-bagli.png"
-    [[ $(convert "$out/3-bagli.png" -format '%[pixel:p{500,60}]' info:) == *"30,58,138"* ]]
+    [[ $(pixel "$out/3-bagli.png" 500 60) == *"30,58,138"* ]]
   }
-  wait_for 10 card_shown || fail "tahtanın kartı görünmedi"
+  # Each step that shows no effect is taken again a few times: on a busy
+  # machine an input can come before the window is ready for it.
+  tries=4
+  again() {
+    echo "$1: yeniden deneniyor ($2/$tries)" >&2
+    cp "$out/2-kod.png" "$out/2-kod-$1-$2.png" 2>/dev/null || true
+  }
+
+  wait_for 120 found_board || fail "tahta listede görünmedi"
+  for ((try = 1; ; try++)); do
+    read -r x y <<<"$pill"
+    xdotool mousemove --window "$window" "$x" "$y" click 1
+    wait_for 20 dialog_open && break
+    ((try < tries)) || fail "Ekle'ye basıldı, pencere açılmadı"
+    again "Ekle" $((try + 1))
+    pill=
+    wait_for 60 found_board || fail "tahta listeden gitti"
+  done
+  wait_for 60 code_asked || fail "kod sorulmadı"
+
+  for ((try = 1; ; try++)); do
+    # More deletions than digits empty the field whatever it held.
+    xdotool key --delay 80 End BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace
+    xdotool type --delay 80 "$code"
+    wait_for 20 code_complete && break
+    ((try < tries)) || fail "kod yazılamadı"
+    again "kod" $((try + 1))
+  done
+  # The code was taken once the dialog's "Ekle" goes, or the board is already
+  # saved (the connected board's screen has blue pills of its own there).
+  code_taken() { saved || ! code_complete; }
+  for ((try = 1; ; try++)); do
+    xdotool key Return
+    wait_for 20 code_taken && break
+    ((try < tries)) || fail "Enter'a basıldı, kod denenmedi"
+    again "Enter" $((try + 1))
+  done
+  wait_for 60 saved || { shot "$out/3-bagli.png"; fail "tahta kaydedilmedi"; }
+
+  wait_for 60 card_shown || fail "tahtanın kartı görünmedi"
 }
