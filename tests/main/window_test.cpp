@@ -10,7 +10,6 @@
 
 #include <charconv>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -22,6 +21,7 @@
 #include "support/netns.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "support/xvfb.h"
 #include "unique_fd.h"
 
 namespace {
@@ -43,17 +43,18 @@ using Environment = std::map<std::string, std::optional<std::string>>;
 class Machine {
  public:
   Machine() {
-    for (int number = 100; number < 600 && display_.empty(); ++number) {
-      if (std::filesystem::exists(lock_file(number))) continue;
+    using testing_support::kFirstTestDisplay, testing_support::kLastTestDisplay;
+    for (int number = kFirstTestDisplay; number <= kLastTestDisplay && display_.empty(); ++number) {
+      if (!testing_support::display_unlocked(number)) continue;
       xvfb_ = std::make_unique<ChildProgram>(
           "/usr/bin/Xvfb",
           std::vector<std::string>{":" + std::to_string(number), "-nolisten", "tcp", "-noreset", "-screen", "0",
                                    "1280x800x24"},
           Environment{}, home_.path() / "xvfb.txt", netns_.path());
       // A server that loses the number to another ends at once: the next one is tried.
-      std::string name = ":" + std::to_string(number);
-      auto answers = [&] { return holds_lock(number) && run("/usr/bin/xdpyinfo", {"-display", name}).exit_code == 0; };
-      if (eventually([&] { return answers() || !xvfb_->running(); }, 120s) && xvfb_->running()) display_ = name;
+      auto ready = [&] { return testing_support::display_ready(number, xvfb_->pid()); };
+      if (eventually([&] { return ready() || !xvfb_->running(); }, 120s) && xvfb_->running())
+        display_ = ":" + std::to_string(number);
     }
   }
   const std::string& display() const { return display_; }
@@ -133,12 +134,6 @@ class Machine {
 
  private:
   std::filesystem::path local() const { return home_.path() / "local" / "Velmira"; }
-  static std::filesystem::path lock_file(int number) { return "/tmp/.X" + std::to_string(number) + "-lock"; }
-  bool holds_lock(int number) const {
-    std::ifstream lock(lock_file(number));
-    long holder = 0;
-    return lock >> holder && holder == xvfb_->pid();
-  }
   static std::string read_if_there(const std::filesystem::path& path) {
     std::error_code error;
     return std::filesystem::exists(path, error) ? testing_support::read_file(path) : std::string();

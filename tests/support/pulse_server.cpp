@@ -102,13 +102,14 @@ PulseServer::~PulseServer() {
 
 std::expected<std::unique_ptr<TonePlayer>, std::string> TonePlayer::start(double left_hz, double right_hz,
                                                                          std::uint32_t rate) {
-  pa_sample_spec spec{PA_SAMPLE_S16LE, rate, 2};
+  pa_sample_spec format{PA_SAMPLE_S16LE, rate, 2};
   // A short buffer, so the tone is heard at once.
   pa_buffer_attr attr;
   attr.maxlength = attr.prebuf = attr.minreq = attr.fragsize = static_cast<std::uint32_t>(-1);
-  attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(40 * PA_USEC_PER_MSEC, &spec));
+  attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(40 * PA_USEC_PER_MSEC, &format));
   int error = 0;
-  pa_simple* stream = pa_simple_new(nullptr, "sinama", PA_STREAM_PLAYBACK, nullptr, "ton", &spec, nullptr, &attr, &error);
+  pa_simple* stream =
+      pa_simple_new(nullptr, "sinama", PA_STREAM_PLAYBACK, nullptr, "ton", &format, nullptr, &attr, &error);
   if (!stream) return std::unexpected(std::string("cannot play: ") + pa_strerror(error));
   std::unique_ptr<TonePlayer> player(new TonePlayer);
   player->thread_ = std::thread([stream, left_hz, right_hz, rate, stop = &player->stop_] {

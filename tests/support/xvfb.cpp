@@ -49,19 +49,6 @@ bool on_path(const std::string& program) {
 
 std::string lock_file(int display) { return "/tmp/.X" + std::to_string(display) + "-lock"; }
 
-// Whether the server `pid` holds the lock of `display` and answers there.
-// A number is this server's alone once its lock file names it: servers in
-// other network namespaces respect the lock too.
-bool ready_on(int display, pid_t pid) {
-  std::ifstream lock(lock_file(display));
-  long holder = 0;
-  if (!(lock >> holder) || holder != pid) return false;
-  Display* probe = XOpenDisplay((":" + std::to_string(display)).c_str());
-  if (!probe) return false;
-  XCloseDisplay(probe);
-  return true;
-}
-
 // Starts Xvfb on `display`; its pid once it is ready, -1 when it ended first
 // (another server has the number).
 int try_display(int display, const Xvfb::Options& options) {
@@ -85,7 +72,7 @@ int try_display(int display, const Xvfb::Options& options) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (std::chrono::steady_clock::now() < deadline) {
     if (waitpid(pid, nullptr, WNOHANG) == pid) return -1;
-    if (ready_on(display, pid)) return pid;
+    if (display_ready(display, pid)) return pid;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   kill(pid, SIGKILL);
@@ -95,10 +82,23 @@ int try_display(int display, const Xvfb::Options& options) {
 
 }  // namespace
 
+bool display_unlocked(int display) { return !std::filesystem::exists(lock_file(display)); }
+
+// A number is this server's alone once its lock file names it.
+bool display_ready(int display, int pid) {
+  std::ifstream lock(lock_file(display));
+  long holder = 0;
+  if (!(lock >> holder) || holder != pid) return false;
+  Display* probe = XOpenDisplay((":" + std::to_string(display)).c_str());
+  if (!probe) return false;
+  XCloseDisplay(probe);
+  return true;
+}
+
 std::expected<std::unique_ptr<Xvfb>, XvfbError> Xvfb::start(Options options) {
   if (!on_path("Xvfb")) return std::unexpected(XvfbError{XvfbFailure::not_installed, "Xvfb is not installed"});
-  for (int display = 100; display < 600; ++display) {
-    if (std::filesystem::exists(lock_file(display))) continue;
+  for (int display = kFirstTestDisplay; display <= kLastTestDisplay; ++display) {
+    if (!display_unlocked(display)) continue;
     int pid = try_display(display, options);
     if (pid < 0) continue;  // taken meanwhile by another test, or a failure: try the next
     auto server = std::unique_ptr<Xvfb>(new Xvfb);
