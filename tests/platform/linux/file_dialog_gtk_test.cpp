@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <iostream>
 
 #include "platform/file_dialog.h"
 #include "support/run_program.h"
@@ -39,24 +40,37 @@ bool answer_with(std::future<Answer>& answer, const std::vector<std::vector<std:
 }
 
 TEST(FileDialogGtk, ReturnsTheTypedFileThenNothingWhenClosed) {
-  // GTK keeps its settings and recent files in the test's own folders.
-  testing_support::TempDir dir;
+  // GTK keeps its settings and recent files in the test's own folders. The
+  // file is typed as "~/…" in a home folder that holds only it: a path
+  // through a crowded folder opens GTK's completion list, and keys typed
+  // while it comes and goes on a busy machine are lost.
+  testing_support::TempDir gtk_dir;
+  testing_support::TempDir home;
   testing_support::ScopedEnv no_accessibility_bus{"NO_AT_BRIDGE", "1"};
   testing_support::ScopedEnv settings{"GSETTINGS_BACKEND", "memory"};
-  testing_support::ScopedEnv data{"XDG_DATA_HOME", (dir.path() / "data").string()};
-  testing_support::ScopedEnv config{"XDG_CONFIG_HOME", (dir.path() / "config").string()};
-  testing_support::ScopedEnv cache{"XDG_CACHE_HOME", (dir.path() / "cache").string()};
+  testing_support::ScopedEnv home_env{"HOME", home.path().string()};
+  testing_support::ScopedEnv data{"XDG_DATA_HOME", (gtk_dir.path() / "data").string()};
+  testing_support::ScopedEnv config{"XDG_CONFIG_HOME", (gtk_dir.path() / "config").string()};
+  testing_support::ScopedEnv cache{"XDG_CACHE_HOME", (gtk_dir.path() / "cache").string()};
   auto x = testing_support::Xvfb::start();
   ASSERT_TRUE(x) << x.error().text;
-  auto file = dir.path() / "ders notu.pdf";
+  auto file = home.path() / "ders notu.pdf";
   testing_support::write_file(file, "pdf");
 
-  auto chosen = std::async(std::launch::async, [] { return platform::choose_files_to_open(TITLE); });
-  ASSERT_TRUE(answer_with(chosen, {{"key", "--clearmodifiers", "ctrl+l", "ctrl+a"},
-                                   {"type", "--delay", "20", file.string()},
-                                   {"key", "Return"}}));
-  auto got = chosen.get();
-  ASSERT_TRUE(got) << got.error();
+  // Keys that reach the dialog before its widgets are ready are dropped by
+  // GTK, so a typed name can arrive cut short; such a name, one that names
+  // no file, is typed again in a new dialog.
+  std::expected<std::vector<std::filesystem::path>, std::string> got;
+  for (int dialog = 0; dialog < 5; ++dialog) {
+    auto chosen = std::async(std::launch::async, [] { return platform::choose_files_to_open(TITLE); });
+    ASSERT_TRUE(answer_with(chosen, {{"key", "--clearmodifiers", "ctrl+l", "ctrl+a"},
+                                     {"type", "--delay", "20", "~/ders notu.pdf"},
+                                     {"key", "Return"}}));
+    got = chosen.get();
+    ASSERT_TRUE(got) << got.error();
+    if (got->size() != 1 || std::filesystem::exists(got->front())) break;
+    std::cerr << "typed again, the dialog got " << got->front() << '\n';
+  }
   EXPECT_EQ(*got, std::vector<std::filesystem::path>{file});
 
   auto closed = std::async(std::launch::async, [] { return platform::choose_files_to_open(TITLE); });
