@@ -26,10 +26,10 @@ const std::string UNKEYED_SEEN = "aaaabbbbccccddddeeeeffff00001111";
 const std::string UNKEYED_AWAY = "9999888877776666555544443333aaaa";
 const std::string NEARBY = "fedcba9876543210fedcba9876543210";
 
-// Everything the states draw from; one per program run.
 // The frozen clock of the connected screens.
 const auto NOW = std::chrono::steady_clock::time_point(1h);
 
+// Everything the states draw from; one per program run.
 struct Fixture : screens::HomeState {
   std::optional<Texture> logo;
   std::optional<screens::NoticeView> notice;

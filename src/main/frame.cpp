@@ -30,6 +30,12 @@ screens::HomeView home_view(App& app) {
   return view;
 }
 
+std::function<void(std::uint8_t)> presentation_sender(std::shared_ptr<baglanti::BoardLink> link) {
+  return [link = std::move(link)](std::uint8_t command) {
+    send_message(*link, secure::MSG_PRESENTATION, std::span(&command, 1));
+  };
+}
+
 screens::ConnectedView connected_view(App& app) {
   ActiveBoard& board = *app.active;
   screens::ConnectedView view(app.data.ayarlar, app.selected_monitor, board.rename_input, board.shutdown_confirm_open);
@@ -49,9 +55,7 @@ screens::ConnectedView connected_view(App& app) {
     send_message(*link, secure::MSG_RENAME_BOARD,
                  std::span(reinterpret_cast<const std::uint8_t*>(name.data()), name.size()));
   };
-  view.send_presentation = [link](std::uint8_t command) {
-    send_message(*link, secure::MSG_PRESENTATION, std::span(&command, 1));
-  };
+  view.send_presentation = presentation_sender(link);
   view.send_touch_control = [link](bool on) {
     std::uint8_t value = on ? 1 : 0;
     send_message(*link, secure::MSG_TOUCH_CONTROL, std::span(&value, 1));
@@ -81,10 +85,7 @@ UiAction compact_panel(App& app) {
   view.paused = board.mirroring && board.mirroring->state() != MIRROR_LIVE;
   view.timer_shown = board.timer.shown;
   view.seconds_left = timer_display_seconds(timer_remaining(board.timer, app.now()));
-  std::shared_ptr<baglanti::BoardLink> link = board.link;
-  view.send_presentation = [link](std::uint8_t command) {
-    send_message(*link, secure::MSG_PRESENTATION, std::span(&command, 1));
-  };
+  view.send_presentation = presentation_sender(board.link);
   screens::compact_view(view);
   return view.action;
 }
@@ -129,7 +130,7 @@ void App::update() {
   bool compact = compact_view && active;
   UiAction action;
   screens::FrameView frame;
-  frame.compact = compact_view;
+  frame.compact = compact;
   frame.scroll = !compact;
   frame.content = [this, compact, &action] { action = compact ? compact_panel(*this) : main_panel(*this); };
   frame.notice = [this]() -> std::optional<screens::NoticeView> {

@@ -80,7 +80,6 @@ class WindowCommands {
 
 class UiContext : public WindowCommands {
  public:
-
   // Any thread: draw a new frame as soon as possible.
   virtual void request_repaint() = 0;
   // UI thread: draw a frame no later than `delay` from now.

@@ -115,7 +115,8 @@ std::expected<std::unique_ptr<Xvfb>, XvfbError> Xvfb::start(Options options) {
       return std::unexpected(XvfbError{XvfbFailure::failed, "cannot connect to " + server->display_});
     return server;
   }
-  return std::unexpected(XvfbError{XvfbFailure::failed, "no display number from :100 to :599 worked"});
+  return std::unexpected(XvfbError{XvfbFailure::failed, "no display number from :" + std::to_string(kFirstTestDisplay) +
+                                                             " to :" + std::to_string(kLastTestDisplay) + " worked"});
 }
 
 std::expected<std::unique_ptr<Xvfb>, XvfbError> Xvfb::start_with_two_monitors() {

@@ -18,13 +18,6 @@ namespace {
 
 constexpr std::size_t SHOWN_TRANSFERS = 6;
 
-// Presentation commands, the one byte of MSG_PRESENTATION.
-constexpr std::uint8_t PRESENTATION_NEXT = 1;
-constexpr std::uint8_t PRESENTATION_PREVIOUS = 2;
-constexpr std::uint8_t PRESENTATION_START = 3;
-constexpr std::uint8_t PRESENTATION_END = 4;
-constexpr std::uint8_t PRESENTATION_BLACK = 5;
-
 CardLook navy_card() {
   CardLook look;
   look.fill = CARD_NAVY;

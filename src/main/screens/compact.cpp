@@ -4,6 +4,7 @@
 
 #include "gorunum/gorunum.h"
 #include "main/screens/screens.h"
+#include "main/screens/screens_internal.h"
 
 namespace screens {
 
@@ -22,9 +23,9 @@ void compact_status_line(const CompactView& view) {
 void compact_presentation_buttons(float width, const CompactView& view) {
   float half = (width - ITEM_SPACING) / 2;
   std::uint8_t command = 0;
-  if (pill_button("◀ Önceki", CHIP_BLUE, ACCENT_BLUE, half, 40).pressed) command = 2;
+  if (pill_button("◀ Önceki", CHIP_BLUE, ACCENT_BLUE, half, 40).pressed) command = PRESENTATION_PREVIOUS;
   ImGui::SameLine();
-  if (pill_button("Sonraki ▶", ACCENT_BLUE, WHITE, half, 40).pressed) command = 1;
+  if (pill_button("Sonraki ▶", ACCENT_BLUE, WHITE, half, 40).pressed) command = PRESENTATION_NEXT;
   if (command != 0 && view.send_presentation) view.send_presentation(command);
 }
 

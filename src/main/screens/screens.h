@@ -253,9 +253,9 @@ struct CompactView {
 void compact_view(CompactView& view);
 
 // One window frame: the central panel with `content` (in a vertical scroll
-// area unless told otherwise), then the notice and the two modal dialogs. These are asked for
-// after the content is drawn, so a control of this frame shows its dialog
-// at once; empty functions show nothing.
+// area unless told otherwise), then the notice and the two modal dialogs.
+// These are asked for after the content is drawn, so a control of this
+// frame shows its dialog at once; empty functions show nothing.
 struct FrameView {
   bool compact = false;  // the compact view's narrower margin
   bool scroll = true;    // the content in a vertical scroll area
