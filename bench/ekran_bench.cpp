@@ -92,9 +92,10 @@ void grab_figures() {
     return;
   }
   const MonitorInfo& monitor = list.front();
-  auto duplication = platform::open_screen_duplication(monitor.adapter, monitor.output);
+  auto duplication = platform::open_screen_duplication(
+      {monitor.adapter, monitor.output, monitor.left, monitor.top, monitor.width, monitor.height, monitor.id});
   if (!duplication) {
-    std::printf("X11 grab: %s\n", duplication.error().c_str());
+    std::printf("X11 grab: %s\n", duplication.error().message.c_str());
     return;
   }
   auto grab = measure([&] {

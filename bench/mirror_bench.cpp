@@ -172,8 +172,8 @@ int main(int argc, char** argv) {
   MirroringOptions options;
   options.codec = codec.source();
   options.open_screen = [trace](const MonitorInfo& m)
-      -> std::expected<std::unique_ptr<platform::ScreenDuplication>, std::string> {
-    auto inner = platform::open_screen_duplication(m.adapter, m.output);
+      -> std::expected<std::unique_ptr<platform::ScreenDuplication>, platform::DuplicationError> {
+    auto inner = platform::open_screen_duplication({m.adapter, m.output, m.left, m.top, m.width, m.height, m.id});
     if (!inner) return std::unexpected(inner.error());
     return std::make_unique<TracedDuplication>(std::move(*inner), trace);
   };

@@ -153,11 +153,11 @@ struct Run {
     MirroringOptions options;
     options.codec = codec.source();
     options.open_screen = [](const MonitorInfo&)
-        -> std::expected<std::unique_ptr<platform::ScreenDuplication>, std::string> {
+        -> std::expected<std::unique_ptr<platform::ScreenDuplication>, platform::DuplicationError> {
       return std::make_unique<MovingScreen>();
     };
     MonitorInfo monitor{"Ekran 1", 0, 0, static_cast<std::int32_t>(screen_width), static_cast<std::int32_t>(screen_height), 0, 0,
-                        true};
+                        true, {}};
     mirroring.emplace(
         start_mirroring_worker(live.link, monitor, std::make_shared<SharedScreenRect>(), {}, std::move(options)));
     if (!eventually([&] { return video_bytes(board_dir.path()) > 0; }, 60s)) {

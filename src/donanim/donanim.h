@@ -61,6 +61,12 @@ void configure_gpu_encoder_gate(EncoderGateOptions options);
 // gets none; the verdict is still settled.
 std::optional<GpuEncoderVerdict> gpu_encoder_verdict(const std::atomic<bool>* stop = nullptr);
 
+// Whether the verdict is still to be settled by the self-test, whose child
+// decodes with OpenH264: such a verdict is asked for only once the codec is
+// there, or a missing codec would cost the card for the whole run. False
+// once settling has begun or when the gate refuses the card without a test.
+bool gpu_encoder_verdict_needs_codec();
+
 // The gate, then the child's self-test; logs the verdict.
 GpuEncoderVerdict decide_gpu_encoding(const EncoderGateOptions& options);
 // Nothing, or why the graphics card is refused without a test.

@@ -77,6 +77,15 @@ std::optional<GpuEncoderVerdict> gpu_encoder_verdict(const std::atomic<bool>* st
   return cell.verdict;
 }
 
+bool gpu_encoder_verdict_needs_codec() {
+  {
+    auto& cell = verdict_cell();
+    std::lock_guard guard(cell.lock);
+    if (cell.started) return false;
+  }
+  return check_gpu_encoder_allowed().has_value();
+}
+
 GpuEncoderVerdict decide_gpu_encoding(const EncoderGateOptions& options) {
   GpuEncoderVerdict verdict = [&]() -> GpuEncoderVerdict {
     if (auto allowed = check_gpu_encoder_allowed(); !allowed) return std::unexpected(allowed.error());

@@ -39,7 +39,7 @@ DesktopCapture::~DesktopCapture() { drop_desktop_capture(*this); }
 std::vector<MonitorInfo> order_monitors(const std::vector<platform::DisplayOutput>& outputs) {
   std::vector<MonitorInfo> out;
   for (const auto& o : outputs)
-    out.push_back({"", o.left, o.top, o.width, o.height, o.adapter, o.output, o.left == 0 && o.top == 0});
+    out.push_back({"", o.left, o.top, o.width, o.height, o.adapter, o.output, o.left == 0 && o.top == 0, o.id});
   std::stable_partition(out.begin(), out.end(), [](const MonitorInfo& m) { return m.primary; });
   for (std::size_t i = 0; i < out.size(); ++i) out[i].name = fmt::format("Ekran {}", i + 1);
   return out;
@@ -85,10 +85,23 @@ void keep_own_copy(DesktopCapture& capture) {
   }
 }
 
-std::expected<std::unique_ptr<platform::ScreenDuplication>, std::string> duplicate(const MonitorInfo& monitor,
-                                                                                 const DuplicationOpener& open) {
+std::expected<std::unique_ptr<platform::ScreenDuplication>, platform::DuplicationError> duplicate(
+    const MonitorInfo& monitor, const DuplicationOpener& open) {
   if (open) return open(monitor);
-  return platform::open_screen_duplication(monitor.adapter, monitor.output);
+  return platform::open_screen_duplication(
+      {monitor.adapter, monitor.output, monitor.left, monitor.top, monitor.width, monitor.height, monitor.id});
+}
+
+// The monitor where the duplication found it; as it was when it cannot tell.
+MonitorInfo found_at(MonitorInfo monitor, const platform::ScreenDuplication& duplication) {
+  if (auto now = duplication.monitor()) {
+    monitor.left = now->left;
+    monitor.top = now->top;
+    monitor.width = now->width;
+    monitor.height = now->height;
+    monitor.output = now->output;
+  }
+  return monitor;
 }
 
 }  // namespace
@@ -97,30 +110,38 @@ std::expected<DesktopCapture, std::string> open_duplication(const MonitorInfo& m
                                                             const DuplicationOpener& open,
                                                             platform::VideoBackend* video) {
   auto duplication = duplicate(monitor, open);
-  if (!duplication) return std::unexpected(capture_error_text(duplication.error()));
+  if (!duplication) return std::unexpected(capture_error_text(duplication.error().message));
   platform::VideoBackend& backend = video ? *video : platform::system_video_backend();
   // Without a video device the capture still serves the software encoder.
   auto device = backend.open_device(monitor.adapter);
-  return capture_from(std::move(*duplication), device ? std::move(*device) : nullptr);
+  MonitorInfo found = found_at(monitor, **duplication);
+  DesktopCapture capture = capture_from(std::move(*duplication), device ? std::move(*device) : nullptr);
+  capture.monitor = std::move(found);
+  return capture;
 }
 
-std::expected<bool, std::string> reopen_duplication(DesktopCapture& capture, const MonitorInfo& monitor,
-                                                    const DuplicationOpener& open) {
+std::expected<Reopened, std::string> reopen_duplication(DesktopCapture& capture, const MonitorInfo& monitor,
+                                                        const DuplicationOpener& open) {
   auto duplication = duplicate(monitor, open);
-  if (!duplication) return std::unexpected(capture_error_text(duplication.error()));
+  if (!duplication) {
+    if (duplication.error().kind == platform::DuplicationErrorKind::gone) return Reopened::gone;
+    return std::unexpected(capture_error_text(duplication.error().message));
+  }
   if ((*duplication)->width() != capture.desktop_width || (*duplication)->height() != capture.desktop_height)
-    return false;
+    return Reopened::resized;
   keep_own_copy(capture);  // the old duplication's memory goes with it
+  capture.monitor = found_at(monitor, **duplication);
   capture.duplication = std::move(*duplication);
   // The new duplication reports a fresh picture and pointer on its first acquire.
-  return true;
+  return Reopened::same;
 }
 
 AcquireOutcome acquire_frame(DesktopCapture& capture, std::uint32_t timeout_ms) {
   if (!capture.duplication) return capture_error_text("yakalama kapalı");
   auto got = capture.duplication->acquire_next_frame(std::chrono::milliseconds(timeout_ms));
   if (!got) {
-    if (got.error().kind == platform::DuplicationErrorKind::access_lost) return AccessLost{};
+    // A monitor that went is found gone by the reopen.
+    if (got.error().kind != platform::DuplicationErrorKind::failed) return AccessLost{};
     return capture_error_text(got.error().message);
   }
   Frame frame;
@@ -302,6 +323,7 @@ void drop_desktop_capture(DesktopCapture& capture) {
   capture.frame_buffer = {};
   capture.blend_buffer = {};
   capture.pointer = {};
+  capture.monitor = {};
   capture.new_image = false;
   capture.have_image = false;
 }

@@ -12,8 +12,9 @@
 #include <variant>
 #include <vector>
 
+#include "platform/capture.h"
+
 namespace platform {
-class ScreenDuplication;
 class VideoBackend;
 class VideoDevice;
 class VideoSurface;
@@ -23,8 +24,11 @@ struct MonitorInfo {
   std::string name;  // "Ekran 1", "Ekran 2", ... in the sorted order
   std::int32_t left = 0, top = 0, width = 0, height = 0;
   std::uint32_t adapter = 0;
-  std::uint32_t output = 0;
-  bool primary = false;  // left and top both 0
+  std::uint32_t output = 0;  // its place in the system's list when listed; never used to find it again
+  bool primary = false;      // left and top both 0
+  // What the system calls the monitor: the capture finds it again by this
+  // after a change of the layout, wherever it has moved (platform::DisplayOutput).
+  std::string id;
 };
 
 // Pointer shape kinds as blend_cursor draws them.
@@ -63,6 +67,8 @@ struct DesktopCapture {
   // The picture with the pointer drawn in, on the graphics card; made on first use.
   std::shared_ptr<platform::VideoSurface> output_texture;
   std::uint32_t desktop_width = 0, desktop_height = 0;
+  // The monitor as last opened, at its place on the desktop then.
+  MonitorInfo monitor;
   bool new_image = false;   // the screen changed since read_frame_cpu last read it
   bool have_image = false;  // a picture was ever reported
 
@@ -72,10 +78,10 @@ struct DesktopCapture {
   ~DesktopCapture();
 };
 
-// Opens the platform's duplication of a monitor; tests hand in their own.
-// The error is a text for "ekran yakalanamadı: {}".
-using DuplicationOpener =
-    std::function<std::expected<std::unique_ptr<platform::ScreenDuplication>, std::string>(const MonitorInfo&)>;
+// Opens the platform's duplication of a monitor, found by its id; tests hand
+// in their own. The message is a text for "ekran yakalanamadı: {}".
+using DuplicationOpener = std::function<
+    std::expected<std::unique_ptr<platform::ScreenDuplication>, platform::DuplicationError>(const MonitorInfo&)>;
 
 struct AccessLost {};
 struct Frame {
@@ -95,10 +101,17 @@ std::expected<DesktopCapture, std::string> open_duplication(const MonitorInfo& m
                                                             const DuplicationOpener& open = {},
                                                             platform::VideoBackend* video = nullptr);
 
-// After AccessLost: whether the monitor still has the same size (the capture
-// then goes on with the new duplication; otherwise the caller ends).
-std::expected<bool, std::string> reopen_duplication(DesktopCapture& capture, const MonitorInfo& monitor,
-                                                    const DuplicationOpener& open = {});
+// What a reopen after AccessLost found of the monitor.
+enum class Reopened {
+  same,     // the same size, perhaps at another place: the capture goes on, `monitor` says where
+  resized,  // another size: the caller ends
+  gone,     // no longer on the desktop: the caller ends
+};
+
+// After AccessLost: the monitor found again by its id, never by its place in
+// the list. The error (a text for the log) is a failure to be tried again.
+std::expected<Reopened, std::string> reopen_duplication(DesktopCapture& capture, const MonitorInfo& monitor,
+                                                        const DuplicationOpener& open = {});
 
 AcquireOutcome acquire_frame(DesktopCapture& capture, std::uint32_t timeout_ms);
 

@@ -97,7 +97,23 @@ OpenH264Settings openh264_settings(std::uint32_t width, std::uint32_t height) {
 std::expected<ChosenEncoder, std::string> choose_encoder(const DesktopCapture& capture, std::uint32_t width,
                                                          std::uint32_t height, bool gpu_allowed,
                                                          const EncoderChoice& choice) {
+  const CodecSource program_codec;
+  const CodecSource& codec = choice.codec ? *choice.codec : program_codec;
+  std::optional<std::expected<std::filesystem::path, std::string>> codec_ready;
+  auto ensure = [&]() -> const std::expected<std::filesystem::path, std::string>& {
+    if (!codec_ready) codec_ready = ensure_codec(codec, choice.stop);
+    return *codec_ready;
+  };
+  auto fetch_failed = [](const std::string& error) {
+    return std::unexpected(fmt::format("görüntü kodlayıcı indirilemedi: {}", error));
+  };
+
   if (gpu_allowed) {
+    // The self-test behind a verdict still to be settled decodes with
+    // OpenH264: the codec comes first (the start-up preparation may be
+    // fetching it), so that the card is judged with it.
+    if (gpu_encoder_verdict_needs_codec())
+      if (const auto& ready = ensure(); !ready) return fetch_failed(ready.error());
     auto verdict = gpu_encoder_verdict(choice.stop);
     if (!verdict) return std::unexpected(CODEC_CANCELLED_TEXT);  // the stop flag came first
     std::string reason;
@@ -113,10 +129,7 @@ std::expected<ChosenEncoder, std::string> choose_encoder(const DesktopCapture& c
     logging::info(EKRAN_TARGET, "Ekran kartıyla kodlanamıyor, işlemciyle kodlanacak: {}", reason);
   }
 
-  const CodecSource program_codec;
-  const CodecSource& codec = choice.codec ? *choice.codec : program_codec;
-  if (auto ready = ensure_codec(codec, choice.stop); !ready)
-    return std::unexpected(fmt::format("görüntü kodlayıcı indirilemedi: {}", ready.error()));
+  if (const auto& ready = ensure(); !ready) return fetch_failed(ready.error());
   auto library = load_codec(codec);
   if (!library) return std::unexpected(library.error());
   auto made = library->create_encoder();

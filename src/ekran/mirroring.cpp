@@ -52,7 +52,8 @@ MirroringHandle start_mirroring_worker(std::shared_ptr<baglanti::BoardLink> link
                                        MirroringOptions options) {
   auto cells = std::make_shared<MirroringHandle::Cells>();
   if (screen_rect) screen_rect->set({monitor.left, monitor.top, monitor.width, monitor.height});
-  MirroringJob job{std::move(monitor), std::move(link), cells, std::move(repaint), std::move(options)};
+  MirroringJob job{std::move(monitor), std::move(link), std::move(screen_rect), cells, std::move(repaint),
+                   std::move(options)};
   std::thread thread;
   try {
     thread = std::thread([job = std::move(job)]() mutable {
@@ -198,6 +199,7 @@ class Mirroring {
     auto opened = open_duplication(job_.monitor, job_.options.open_screen, job_.options.video);
     if (!opened) return End{opened.error()};
     capture_ = std::move(*opened);
+    follow_monitor();
     size_ = mirror_output_size(capture_->desktop_width, capture_->desktop_height);
     auto chosen = choose_encoder(*capture_, size_.width, size_.height, true, choice_);
     if (!chosen) return choice_failed(chosen.error());
@@ -264,9 +266,18 @@ class Mirroring {
     auto outcome = acquire_frame(*capture_, capture_wait_ms(since, timing_));
     if (std::holds_alternative<AccessLost>(outcome)) {
       if (!pause_unless_stopped(timing_.access_lost_pause)) return End{};
-      auto same = reopen_duplication(*capture_, job_.monitor, job_.options.open_screen);
-      if (!same) return std::nullopt;  // tried again through the next acquire
-      if (!*same) return End{SIZE_CHANGED_TEXT};
+      // The same monitor, by its identity: never the one that took its place in the list.
+      auto reopened = reopen_duplication(*capture_, job_.monitor, job_.options.open_screen);
+      if (!reopened) return std::nullopt;  // tried again through the next acquire
+      if (*reopened == Reopened::gone) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!gone_since_) gone_since_ = now;
+        if (now - *gone_since_ >= timing_.monitor_gone_grace) return End{MONITOR_GONE_TEXT};
+        return std::nullopt;  // looked for again through the next acquire
+      }
+      gone_since_.reset();
+      if (*reopened == Reopened::resized) return End{SIZE_CHANGED_TEXT};
+      follow_monitor();
       frame_pending_ = true;
     } else if (const auto* frame = std::get_if<Frame>(&outcome)) {
       frame_pending_ = frame_pending_ || frame->is_new;
@@ -331,6 +342,15 @@ class Mirroring {
     return std::nullopt;
   }
 
+  // The monitor where the capture found it: touches land on its place now.
+  void follow_monitor() {
+    const MonitorInfo& now = capture_->monitor;
+    const ScreenRect place{now.left, now.top, now.width, now.height};
+    if (place == ScreenRect{job_.monitor.left, job_.monitor.top, job_.monitor.width, job_.monitor.height}) return;
+    job_.monitor = now;
+    if (job_.screen_rect) job_.screen_rect->set(place);
+  }
+
   void finish(End end) {
     if (encoder_) drop_mirror_encoder(std::move(*std::exchange(encoder_, std::nullopt)));
     capture_.reset();
@@ -377,6 +397,7 @@ class Mirroring {
   bool key_wanted_ = true;
   bool frame_pending_ = true;
   std::optional<std::chrono::steady_clock::time_point> last_encode_;
+  std::optional<std::chrono::steady_clock::time_point> gone_since_;  // the monitor first found missing
 };
 
 }  // namespace

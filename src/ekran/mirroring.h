@@ -40,6 +40,10 @@ struct MirroringTiming {
   std::chrono::nanoseconds frame_period = FRAME_PERIOD;
   std::chrono::milliseconds shortest_wait{5};         // lower bound of a capture wait
   std::chrono::milliseconds access_lost_pause{250};   // before the capture is opened anew
+  // A monitor missing from the layout this long is taken as removed: a
+  // change made in several steps, or a display that blinks off, may hide
+  // it for a moment.
+  std::chrono::milliseconds monitor_gone_grace{500};
 };
 
 // Where a mirroring takes its clock, codec and screen from. The program

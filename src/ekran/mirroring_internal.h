@@ -16,6 +16,7 @@
 
 inline constexpr const char* EKRAN_TARGET = "zerlavo_vedovizi::ekran";
 inline constexpr const char* SIZE_CHANGED_TEXT = "Ekran çözünürlüğü değişti; yansıtmayı yeniden başlatın.";
+inline constexpr const char* MONITOR_GONE_TEXT = "Yansıtılan ekran çıkarıldı.";
 
 // The cells shared by the handle and the worker.
 struct MirroringHandle::Cells {
@@ -73,6 +74,7 @@ void send_video_packets(const MirrorClock& clock, baglanti::BoardLink& link, std
 struct MirroringJob {
   MonitorInfo monitor;
   std::shared_ptr<baglanti::BoardLink> link;
+  ScreenRectHandle screen_rect;  // follows the monitor when it moves; may be null
   std::shared_ptr<MirroringHandle::Cells> cells;
   RepaintCallback repaint;
   MirroringOptions options;

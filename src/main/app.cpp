@@ -33,10 +33,14 @@ void App::set_notice_str(std::string_view text, bool is_error) {
 }
 
 void codec_prepare_job(const CodecSource& source) {
-  if (auto ready = ensure_codec(source); !ready)
+  if (auto ready = ensure_codec(source); !ready) {
     logging::warn(APP_TARGET, "Görüntü kodlayıcı hazırlanamadı: {}", ready.error());
-  // The self-test decodes with OpenH264, so the codec comes first; a
-  // mirroring that asks meanwhile waits for the same verdict.
+    // The self-test decodes with OpenH264: without it the card would be
+    // refused for the whole run. The first mirroring settles the verdict
+    // once it has fetched the codec.
+    if (gpu_encoder_verdict_needs_codec()) return;
+  }
+  // A mirroring that asks meanwhile waits for the same verdict.
   (void)gpu_encoder_verdict();
 }
 

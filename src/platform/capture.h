@@ -14,8 +14,12 @@ namespace platform {
 // One monitor attached to the desktop, in desktop coordinates.
 struct DisplayOutput {
   std::uint32_t adapter = 0;  // the graphics adapter (screen) it belongs to
-  std::uint32_t output = 0;   // its place on that adapter, in the system's order
+  std::uint32_t output = 0;   // its place on that adapter, in the system's order when listed
   std::int32_t left = 0, top = 0, width = 0, height = 0;
+  // The system's own name of the monitor (on X the RandR monitor's name): it
+  // keeps it while it is moved or resized, and no other monitor has it at
+  // the same time. Empty for a desktop whose one monitor is the whole screen.
+  std::string id;
 };
 
 // The monitors of the desktop in the system's enumeration order; empty when
@@ -50,6 +54,7 @@ struct ScreenImage {
 
 enum class DuplicationErrorKind {
   access_lost,  // the monitor layout changed: open the duplication anew
+  gone,         // the monitor is no longer on the desktop
   failed,
 };
 struct DuplicationError {
@@ -65,6 +70,9 @@ class ScreenDuplication {
   // Size of the monitor's picture, fixed for the duplication's life.
   virtual std::uint32_t width() const = 0;
   virtual std::uint32_t height() const = 0;
+  // The monitor as it was found at opening, with its place on the desktop
+  // then; none when the duplication cannot tell.
+  virtual std::optional<DisplayOutput> monitor() const { return std::nullopt; }
 
   // Waits at most `timeout` for a change of the picture or the pointer. The
   // first call always reports the picture and the pointer as changed.
@@ -77,9 +85,11 @@ class ScreenDuplication {
   virtual std::expected<ScreenImage, std::string> read_image() = 0;
 };
 
-// Duplicates the monitor that list_display_outputs gave with these indexes.
-// The error is a Turkish text for "ekran yakalanamadı: {}".
-std::expected<std::unique_ptr<ScreenDuplication>, std::string> open_screen_duplication(std::uint32_t adapter,
-                                                                                       std::uint32_t output);
+// Duplicates a monitor that list_display_outputs gave, found again by its id
+// wherever it lies now, never by its place in the list: `gone` when no
+// monitor has that id any more. The message is a Turkish text for
+// "ekran yakalanamadı: {}".
+std::expected<std::unique_ptr<ScreenDuplication>, DuplicationError> open_screen_duplication(
+    const DisplayOutput& monitor);
 
 }  // namespace platform

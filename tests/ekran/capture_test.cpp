@@ -87,11 +87,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST(OrderMonitors, PutsThePrimaryFirstAndNamesInThatOrder) {
-  auto got = order_monitors({{0, 0, 1920, 0, 1280, 1024}, {0, 1, -100, 50, 800, 600}, {1, 0, 0, 0, 1920, 1080}});
+  auto got = order_monitors(
+      {{0, 0, 1920, 0, 1280, 1024, "B"}, {0, 1, -100, 50, 800, 600, "C"}, {1, 0, 0, 0, 1920, 1080, "A"}});
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0].name, "Ekran 1");
   EXPECT_TRUE(got[0].primary);
   EXPECT_EQ(got[0].adapter, 1u);
+  EXPECT_EQ(got[0].id, "A") << "each keeps the system's name, by which it is found again";
+  EXPECT_EQ(got[1].id, "B");
   EXPECT_EQ(got[1].name, "Ekran 2");
   EXPECT_EQ(got[1].left, 1920);
   EXPECT_EQ(got[2].name, "Ekran 3");

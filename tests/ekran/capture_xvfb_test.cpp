@@ -140,8 +140,12 @@ TEST_F(CaptureOnXvfb, DrawsThePointerWhereXTestPutIt) {
     }
 }
 
+// The monitor is found again by its name wherever it went, not by the place
+// it had in the list.
 TEST_F(CaptureOnXvfb, LosesAccessWhenTheLayoutChangesAndReopens) {
-  auto capture = open_duplication(monitor_named(list_monitors(), b_left));
+  const MonitorInfo b = monitor_named(list_monitors(), b_left);
+  EXPECT_EQ(b.id, "B");
+  auto capture = open_duplication(b);
   ASSERT_TRUE(capture) << capture.error();
   settle(*capture);
   ASSERT_TRUE(x->xrandr({"--delmonitor", "B"}));
@@ -150,10 +154,10 @@ TEST_F(CaptureOnXvfb, LosesAccessWhenTheLayoutChangesAndReopens) {
   for (int i = 0; i < 20 && !lost; ++i) lost = std::holds_alternative<AccessLost>(acquire_frame(*capture, 1000));
   ASSERT_TRUE(lost);
 
-  auto moved = monitor_named(list_monitors(), 900);
-  auto reopened = reopen_duplication(*capture, moved);
+  auto reopened = reopen_duplication(*capture, b);
   ASSERT_TRUE(reopened) << reopened.error();
-  EXPECT_TRUE(*reopened);
+  EXPECT_EQ(*reopened, Reopened::same);
+  EXPECT_EQ((std::array{capture->monitor.left, capture->monitor.top}), (std::array{900, 100}));
   Bytes drawn = pattern(b_width, b_height, 3);
   x->put_image(900, 100, b_width, b_height, drawn);
   ASSERT_TRUE(wait_for_new(*capture));
@@ -164,17 +168,24 @@ TEST_F(CaptureOnXvfb, LosesAccessWhenTheLayoutChangesAndReopens) {
   // Another size ends the capture.
   ASSERT_TRUE(x->xrandr({"--delmonitor", "B"}));
   ASSERT_TRUE(x->xrandr({"--setmonitor", "B", "320/85x240/64+900+100", "none"}));
-  auto smaller = reopen_duplication(*capture, monitor_named(list_monitors(), 900));
+  auto smaller = reopen_duplication(*capture, b);
   ASSERT_TRUE(smaller) << smaller.error();
-  EXPECT_FALSE(*smaller);
+  EXPECT_EQ(*smaller, Reopened::resized);
+
+  // Removed: A now holds B's place in RandR's list and is not taken for it.
+  ASSERT_TRUE(x->xrandr({"--delmonitor", "B"}));
+  auto removed = reopen_duplication(*capture, b);
+  ASSERT_TRUE(removed) << removed.error();
+  EXPECT_EQ(*removed, Reopened::gone);
 }
 
+// Neither a name no monitor has nor the place in the list opens a monitor.
 TEST_F(CaptureOnXvfb, FailsToOpenAMonitorThatIsNotThere) {
-  MonitorInfo missing;
-  missing.output = 7;
+  MonitorInfo missing = monitor_named(list_monitors(), 0);
+  missing.id = "Z";
   auto capture = open_duplication(missing);
   ASSERT_FALSE(capture);
-  EXPECT_EQ(capture.error(), "ekran yakalanamadı: 7. çıkış bulunamadı");
+  EXPECT_EQ(capture.error(), "ekran yakalanamadı: seçilen ekran artık bağlı değil");
 }
 
 }  // namespace

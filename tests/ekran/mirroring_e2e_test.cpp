@@ -9,18 +9,27 @@
 #include <cstdio>
 #include <sstream>
 
+#include <fmt/format.h>
+
+#include "donanim/donanim.h"
 #include "ekran/capture.h"
 #include "ekran/mirroring.h"
 #include "ekran/scale.h"
 #include "log.h"
 #include "received_media.h"
 #include "secure/messages.h"
+#include "support/codec_home.h"
 #include "support/eventually.h"
 #include "support/live_board.h"
 #include "support/run_program.h"
 #include "support/served_codec.h"
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
+
+void PrintTo(const MirroringStatus& status, std::ostream* out) { *out << status.kind << " \"" << status.text << '"'; }
+void PrintTo(const ScreenRect& r, std::ostream* out) {
+  *out << r.width << "x" << r.height << "+" << r.left << "+" << r.top;
+}
 
 namespace {
 
@@ -58,12 +67,13 @@ std::size_t packets_received(const sim::Board& board) {
       std::count_if(all.begin(), all.end(), [](auto& m) { return m.kind == secure::MSG_VIDEO_PACKET; }));
 }
 
-class MirroringEndToEnd : public testing::Test {
+// An X server of the test's own and a simulated board that keeps the stream.
+class MirroringToTheBoard : public testing::Test {
  protected:
-  void SetUp() override {
+  void start_display(testing_support::Xvfb::Options display) {
     if (!std::filesystem::exists("/usr/bin/ffmpeg") || !std::filesystem::exists("/usr/bin/ffprobe"))
       GTEST_SKIP() << "ffmpeg is not installed (scripts/install-deps.sh)";
-    auto started = testing_support::Xvfb::start({desktop_width, desktop_height, 24});
+    auto started = testing_support::Xvfb::start(display);
     ASSERT_TRUE(started) << started.error().text;
     x = std::move(*started);
     sim::BoardConfig config;
@@ -72,17 +82,26 @@ class MirroringEndToEnd : public testing::Test {
     ASSERT_TRUE(connected) << connected.error();
     live = std::move(*connected);
   }
+  bool started() const { return !IsSkipped() && !HasFatalFailure(); }
   void TearDown() override {
     handle.reset();
-    EXPECT_TRUE(testing_support::close_and_wait(live.link));
+    if (live.link) {
+      EXPECT_TRUE(testing_support::close_and_wait(live.link));
+    }
   }
 
   logging::ScopedCapture log;
-  testing_support::ServedCodec codec;
   testing_support::TempDir board_dir;
   std::unique_ptr<testing_support::Xvfb> x;
   testing_support::LiveBoard live;
   std::optional<MirroringHandle> handle;
+};
+
+class MirroringEndToEnd : public MirroringToTheBoard {
+ protected:
+  void SetUp() override { start_display({desktop_width, desktop_height, 24}); }
+
+  testing_support::ServedCodec codec;
 };
 
 TEST_F(MirroringEndToEnd, TheBoardKeepsADecodableStreamOfTheScreen) {
@@ -167,6 +186,204 @@ TEST_F(MirroringEndToEnd, TheBoardKeepsADecodableStreamOfTheScreen) {
       worst = std::max(worst, block / 256);
     }
   EXPECT_LT(worst, 10.0) << "mean difference in the worst block";
+}
+
+// ---- the chosen monitor across changes of the monitor layout ----
+
+// A 1280 x 960 desktop with three RandR monitors of 640 x 480, set up in the
+// order B, A, C so that RandR lists B before A; A, on the server's output,
+// is the program's first (primary) monitor. Each shows a colour of its own.
+struct Colour {
+  const char* name;
+  std::uint8_t r, g, b;
+};
+constexpr Colour red{"red", 255, 0, 0}, green{"green", 0, 255, 0}, blue{"blue", 0, 0, 255},
+    yellow{"yellow", 255, 255, 0};
+constexpr int side_w = 640, side_h = 480;
+
+struct Placed {
+  const char* id;
+  int left, top;
+  Colour colour;
+};
+constexpr Placed monitor_a{"A", 0, 0, red}, monitor_b{"B", 640, 0, green}, monitor_c{"C", 640, 480, blue};
+
+Bytes solid(int width, int height, Colour c) {
+  Bytes out(std::size_t(width) * height * 4);
+  for (std::size_t i = 0; i < out.size(); i += 4) {
+    out[i] = c.b;
+    out[i + 1] = c.g;
+    out[i + 2] = c.r;
+  }
+  return out;
+}
+
+// Y, U and V of a colour as the program converts it.
+std::array<int, 3> yuv_of(Colour c) {
+  Bytes i420(6);
+  scale_bgra_to_i420(solid(2, 2, c), 2, 2, 8, i420, 2, 2);
+  return {i420[0], i420[4], i420[5]};
+}
+
+std::string geometry(int left, int top) {
+  return fmt::format("{}/169x{}/127+{}+{}", side_w, side_h, left, top);
+}
+
+bool is_key_packet(const secure::Message& m) { return m.kind == secure::MSG_VIDEO_PACKET && m.payload.at(0) == 3; }
+
+class MirroringAcrossLayoutChanges : public MirroringToTheBoard {
+ protected:
+  void SetUp() override {
+    start_display({1280, 960, 24});
+    if (!started()) return;
+    for (const Placed* m : {&monitor_b, &monitor_a, &monitor_c}) {
+      ASSERT_TRUE(x->xrandr({"--setmonitor", m->id, geometry(m->left, m->top), m == &monitor_a ? "screen" : "none"}));
+      x->put_image(m->left, m->top, side_w, side_h, solid(side_w, side_h, m->colour));
+    }
+    x->move_pointer(100, 800);  // on none of them
+  }
+
+  void start(const Placed& which) {
+    auto monitors = list_monitors();
+    ASSERT_EQ(monitors.size(), 3u);
+    ASSERT_EQ(monitors[0].id, "A");
+    auto chosen = std::find_if(monitors.begin(), monitors.end(), [&](auto& m) { return m.id == which.id; });
+    ASSERT_NE(chosen, monitors.end());
+    MirroringOptions options;
+    options.codec = home.source();
+    handle.emplace(start_mirroring_worker(live.link, *chosen, rect, {}, options));
+    ASSERT_TRUE(eventually([&] { return count(is_key_packet) >= 1; })) << mirroring_status(*handle).text;
+  }
+  std::size_t count(bool (*matches)(const secure::Message&)) const {
+    auto all = live.board->received();
+    return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), matches));
+  }
+  static bool is_packet(const secure::Message& m) { return m.kind == secure::MSG_VIDEO_PACKET; }
+  bool ended() const {
+    auto kind = mirroring_status(*handle).kind;
+    return kind == MirroringStatus::Failed || kind == MirroringStatus::Stopped;
+  }
+
+  // The colour of every picture the board kept, as ffmpeg decodes it: the
+  // one it is nearest to, or "other".
+  std::vector<std::string> decoded_colours(std::initializer_list<Colour> candidates) const {
+    const auto raw = board_dir.path() / "kept.yuv";
+    auto decode = testing_support::run_program(
+        "/usr/bin/ffmpeg", {"-v", "error", "-i", (board_dir.path() / sim::VIDEO_FILE_NAME).string(), "-f", "rawvideo",
+                            "-pix_fmt", "yuv420p", raw.string()});
+    EXPECT_EQ(decode.exit_code, 0) << decode.err;
+    const std::string bytes = testing_support::read_file(raw);
+    const std::size_t luma = std::size_t{side_w} * side_h, frame = luma * 3 / 2;
+    std::vector<std::string> out;
+    for (std::size_t at = 0; at + frame <= bytes.size(); at += frame) {
+      auto mean = [&](std::size_t from, std::size_t length) {
+        double sum = 0;
+        for (std::size_t i = from; i < from + length; ++i) sum += static_cast<std::uint8_t>(bytes[i]);
+        return sum / static_cast<double>(length);
+      };
+      const std::array<double, 3> got{mean(at, luma), mean(at + luma, luma / 4), mean(at + luma * 5 / 4, luma / 4)};
+      std::string name = "other";
+      for (const Colour& c : candidates) {
+        auto want = yuv_of(c);
+        bool near = true;
+        for (int p = 0; p < 3; ++p) near = near && std::abs(got[p] - want[p]) < 4;
+        if (near) name = c.name;
+      }
+      out.push_back(name);
+    }
+    return out;
+  }
+
+  testing_support::CodecHome home;
+  testing_support::ScopedEnv cpu_only{ENCODER_VARIABLE, ENCODER_VARIABLE_CPU};
+  ScreenRectHandle rect = std::make_shared<SharedScreenRect>();
+};
+
+struct StayCase {
+  const char* name;
+  Placed mirrored;
+  const char* removed;
+};
+
+class MirroringStaysOnTheChosenMonitor : public MirroringAcrossLayoutChanges,
+                                         public testing::WithParamInterface<StayCase> {};
+
+// Another monitor goes: the capture opens the chosen one again wherever it
+// now stands in RandR's list, and the board never gets another's picture.
+TEST_P(MirroringStaysOnTheChosenMonitor, WhenAnotherIsRemoved) {
+  const Placed& mirrored = GetParam().mirrored;
+  start(mirrored);
+  const std::size_t before = count(is_packet);
+  ASSERT_TRUE(x->xrandr({"--delmonitor", GetParam().removed}));
+  // The still screen's next picture is the one taken after the capture was opened anew.
+  ASSERT_TRUE(eventually([&] { return count(is_packet) > before || ended(); }));
+  ASSERT_TRUE(live.board->live().send(secure::MSG_KEYFRAME_REQUEST, {}));
+  ASSERT_TRUE(eventually([&] { return count(is_key_packet) >= 2 || ended(); }));
+  EXPECT_EQ(mirroring_status(*handle), (MirroringStatus{MirroringStatus::Running, ""}));
+  EXPECT_EQ(rect->get(), (ScreenRect{mirrored.left, mirrored.top, side_w, side_h}));
+  stop_mirroring_worker(*handle);
+
+  auto colours = decoded_colours({red, green, blue});
+  EXPECT_EQ(colours.size(), count(is_packet));
+  EXPECT_THAT(colours, testing::Each(testing::StrEq(mirrored.colour.name)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, MirroringStaysOnTheChosenMonitor,
+    testing::Values(StayCase{"one_listed_before_it", monitor_a, "B"},
+                    StayCase{"one_listed_before_it_so_its_place_is_no_more", monitor_c, "B"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct EndCase {
+  const char* name;
+  bool (*change)(testing_support::Xvfb&);
+  const char* text;
+};
+
+class MirroringEndsWithTheChosenMonitor : public MirroringAcrossLayoutChanges,
+                                          public testing::WithParamInterface<EndCase> {};
+
+// The board is told the stream ended, the teacher why; nothing of another
+// monitor was ever sent.
+TEST_P(MirroringEndsWithTheChosenMonitor, WhenItIsRemovedOrResized) {
+  start(monitor_a);
+  ASSERT_TRUE(GetParam().change(*x));
+  // Two seconds are the mark; the limit only ends a hung run.
+  ASSERT_TRUE(eventually([&] { return ended(); }, std::chrono::seconds(20))) << mirroring_status(*handle).text;
+  EXPECT_EQ(mirroring_status(*handle), (MirroringStatus{MirroringStatus::Failed, GetParam().text}));
+  EXPECT_TRUE(eventually([&] {
+    auto all = live.board->received();
+    return !all.empty() && all.back().kind == secure::MSG_VIDEO_STOP;
+  }));
+  EXPECT_THAT(decoded_colours({red, green, blue}), testing::Each(testing::StrEq("red")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, MirroringEndsWithTheChosenMonitor,
+    testing::Values(EndCase{"removed", [](testing_support::Xvfb& x) { return x.xrandr({"--delmonitor", "A"}); },
+                            "Yansıtılan ekran çıkarıldı."},
+                    EndCase{"resized",
+                            [](testing_support::Xvfb& x) { return x.replace_monitor("A", 0, 0, 320, 240, "screen"); },
+                            "Ekran çözünürlüğü değişti; yansıtmayı yeniden başlatın."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The chosen monitor moved to where the desktop is yellow: the picture and
+// the touches follow it.
+TEST_F(MirroringAcrossLayoutChanges, FollowsTheChosenMonitorToItsNewPlace) {
+  x->put_image(0, 480, side_w, side_h, solid(side_w, side_h, yellow));
+  start(monitor_c);
+  ASSERT_TRUE(x->replace_monitor("C", 0, 480, side_w, side_h));
+  ASSERT_TRUE(eventually([&] { return rect->get() == ScreenRect{0, 480, side_w, side_h} || ended(); }));
+  const std::size_t before = count(is_key_packet);
+  ASSERT_TRUE(live.board->live().send(secure::MSG_KEYFRAME_REQUEST, {}));
+  ASSERT_TRUE(eventually([&] { return count(is_key_packet) > before || ended(); }));
+  EXPECT_EQ(mirroring_status(*handle), (MirroringStatus{MirroringStatus::Running, ""}));
+  stop_mirroring_worker(*handle);
+  auto colours = decoded_colours({blue, yellow});
+  ASSERT_FALSE(colours.empty());
+  EXPECT_THAT(colours, testing::Each(testing::AnyOf(testing::StrEq("blue"), testing::StrEq("yellow"))));
+  EXPECT_EQ(colours.front(), "blue");
+  EXPECT_EQ(colours.back(), "yellow");
 }
 
 }  // namespace

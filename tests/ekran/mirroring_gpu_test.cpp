@@ -8,8 +8,10 @@
 #include "donanim/donanim.h"
 #include "ekran/mirroring.h"
 #include "log.h"
+#include "main/app_internal.h"
 #include "received_media.h"
 #include "secure/messages.h"
+#include "support/codec_files.h"
 #include "support/codec_home.h"
 #include "support/eventually.h"
 #include "support/fake_screen.h"
@@ -17,6 +19,7 @@
 #include "support/live_board.h"
 #include "support/manual_clock.h"
 #include "support/run_program.h"
+#include "support/served_codec.h"
 #include "support/test_video_backend.h"
 
 namespace {
@@ -29,7 +32,9 @@ constexpr const char* CARD_NAME = "Ekran kartı (OpenH264 sınama kodlayıcısı
 bool is_key_packet(const secure::Message& m) { return m.kind == secure::MSG_VIDEO_PACKET && m.payload.at(0) == 3; }
 std::span<const std::uint8_t> stream_of(const secure::Message& m) { return std::span(m.payload).subspan(9); }
 
-class MirroringOnTheCard : public testing::Test {
+// The gate's child is the test build; the worker mirrors a screen of the
+// test's own to the simulated board.
+class CardToTheBoard : public testing::Test {
  protected:
   static constexpr std::uint32_t width = 64, height = 48;
 
@@ -48,11 +53,12 @@ class MirroringOnTheCard : public testing::Test {
     handle.reset();
     EXPECT_TRUE(testing_support::close_and_wait(live.link));
   }
-  void start(VideoFault fault, int fail_after = 0) {
-    video.emplace(home.library(), fault, fail_after);
+  // `card` plays the card's encoder; `codec` is the software encoder's.
+  void start_with(OpenH264Library card, const CodecSource& codec, VideoFault fault, int fail_after = 0) {
+    video.emplace(std::move(card), fault, fail_after);
     MirroringOptions options;
     options.now = clock.fn();
-    options.codec = home.source();
+    options.codec = codec;
     options.open_screen = screen.opener();
     options.video = &*video;
     handle.emplace(start_mirroring_worker(live.link, monitor, std::make_shared<SharedScreenRect>(), {}, options));
@@ -67,7 +73,6 @@ class MirroringOnTheCard : public testing::Test {
     return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), is_key_packet));
   }
 
-  testing_support::CodecHome home;
   // The self-test child passes.
   testing_support::ScopedEnv child_fault{"SINAMA_EKRAN_KARTI_HATASI", "none"};
   logging::ScopedCapture log;
@@ -75,9 +80,17 @@ class MirroringOnTheCard : public testing::Test {
   testing_support::FakeScreen screen{clock, width, height};
   testing_support::TempDir board_dir;
   testing_support::LiveBoard live;
-  MonitorInfo monitor{"Ekran 1", 0, 0, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), 0, 0, true};
+  MonitorInfo monitor{"Ekran 1", 0, 0, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
+                      0,         0, true, {}};
   std::optional<testing_support::TestVideoBackend> video;
   std::optional<MirroringHandle> handle;
+};
+
+class MirroringOnTheCard : public CardToTheBoard {
+ protected:
+  void start(VideoFault fault, int fail_after = 0) { start_with(home.library(), home.source(), fault, fail_after); }
+
+  testing_support::CodecHome home;
 };
 
 // The card fails at its fourth picture: the board is told the format again
@@ -167,5 +180,68 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusedCase{"no_conversion", VideoFault::no_bgra_input,
                                 "video işlemcisi BGRA girişi desteklemiyor"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The first start's codec preparation and a mirroring, with no codec on the
+// machine yet: the self-test child decodes with OpenH264, so however the two
+// meet, the card is judged only once the codec is there.
+struct PreparationCase {
+  const char* name;
+  bool preparation_fails;  // its fetch fails and it ends before the mirroring; else a slow server
+};
+
+class CardJudgedWithTheCodec : public CardToTheBoard, public testing::WithParamInterface<PreparationCase> {
+ protected:
+  void SetUp() override {
+    CardToTheBoard::SetUp();
+    // The test's card is played by the same library under a name of its
+    // own, there from the start.
+    card_codec.file_name = "kart-" + card_codec.file_name;
+    testing_support::put_file(*codec_path(card_codec), testing_support::system_openh264());
+  }
+  void TearDown() override {
+    CardToTheBoard::TearDown();
+    if (preparation.joinable()) preparation.join();
+  }
+
+  testing_support::ServedCodec codec;  // the machine's local folder, empty but for the card's library
+  CodecSource card_codec = codec.source();
+  testing_support::TempDir temp;
+  testing_support::ScopedEnv temp_env{"TMPDIR", temp.path().string()};
+  testing_support::ScopedEnv no_variable{ENCODER_VARIABLE, std::nullopt};
+  testing_support::ScopedEnv child_base{"SINAMA_KODLAYICI_ADRESI", codec.source().base_address};
+  testing_support::ScopedEnv child_digest{"SINAMA_KODLAYICI_OZETI", codec.source().digest};
+  testing_support::ScopedEnv child_file{"SINAMA_KODLAYICI_DOSYASI", codec.source().file_name};
+  std::thread preparation;
+};
+
+TEST_P(CardJudgedWithTheCodec, WhenAMirroringStartsBeforeTheCodecIsThere) {
+  const std::string path = codec.path_on_server();
+  const std::string packed = testing_support::bzip2(testing_support::system_openh264());
+  if (GetParam().preparation_fails) {
+    codec.server().serve(path, {testing_support::HttpServer::Kind::answer, 500, ""});
+    codec_prepare_job(codec.source());
+    EXPECT_TRUE(log.contains("Görüntü kodlayıcı hazırlanamadı: Cisco sunucusu 500 döndü")) << log.joined();
+    codec.server().serve(path, {testing_support::HttpServer::Kind::answer, 200, packed});
+  } else {
+    codec.server().serve(path, {testing_support::HttpServer::Kind::answer, 200, packed, std::chrono::seconds(2)});
+    preparation = std::thread([source = codec.source()] { codec_prepare_job(source); });
+    ASSERT_TRUE(eventually([&] { return codec.server().requests().size() == 1; }));
+  }
+  ASSERT_FALSE(std::filesystem::exists(codec.local_copy()));
+
+  start_with(load_codec(card_codec).value(), codec.source(), VideoFault::none);
+  ASSERT_TRUE(eventually([&] {
+    return key_packets() >= 1 || mirroring_status(*handle).kind == MirroringStatus::Failed;
+  })) << log.joined();
+  EXPECT_EQ(mirroring_encoder_name(*handle), CARD_NAME) << log.joined();
+  EXPECT_TRUE(log.contains("Ekran kartıyla kodlama kullanılabilir: OpenH264 sınama kodlayıcısı")) << log.joined();
+  EXPECT_FALSE(log.contains("Ekran kartıyla kodlama kullanılmayacak"));
+  EXPECT_EQ(codec.server().requests().size(), GetParam().preparation_fails ? 2u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, CardJudgedWithTheCodec,
+                         testing::Values(PreparationCase{"during_a_slow_download", false},
+                                         PreparationCase{"after_the_preparations_fetch_failed", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -114,6 +114,7 @@ class MirroringWorker : public testing::Test {
     options.codec = codec_source ? *codec_source : codec.source();
     options.open_screen = screen.opener();
     options.timing.access_lost_pause = 1ms;
+    options.timing.monitor_gone_grace = gone_grace;
     handle.emplace(start_mirroring_worker(recording.link, monitor, rect, [this] { ++repaints; }, options));
   }
   void TearDown() override {
@@ -159,8 +160,9 @@ class MirroringWorker : public testing::Test {
   testing_support::FakeScreen screen{clock, width, height};
   testing_support::RecordingLink recording = testing_support::make_recording_link(clock.fn());
   MonitorInfo monitor{"Ekran 1", 10, 20, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), 0, 0,
-                      false};
+                      false, {}};
   ScreenRectHandle rect = std::make_shared<SharedScreenRect>();
+  std::chrono::milliseconds gone_grace = 20ms;
   std::atomic<int> repaints{0};
   std::optional<MirroringHandle> handle;
 };
@@ -341,6 +343,52 @@ TEST_F(MirroringWorker, ReopensALostCaptureAndEndsWhenItsSizeChanged) {
   EXPECT_TRUE(log.contains(
       "WARN zerlavo_vedovizi::ekran: Yansıtma durdu: Ekran çözünürlüğü değişti; yansıtmayı yeniden başlatın."));
   EXPECT_EQ(sent().back().kind, secure::MSG_VIDEO_STOP);
+}
+
+// A monitor that went from the desktop ends the mirroring once it has been
+// missing for the grace, with the notice's text.
+TEST_F(MirroringWorker, EndsWhenItsMonitorIsGone) {
+  start();
+  ASSERT_TRUE(wait_for_packets(1));
+  screen.set_removed(true);
+  screen.lose_access();
+  ASSERT_TRUE(wait_until_ended());
+  EXPECT_EQ(status(), (MirroringStatus{MirroringStatus::Failed, "Yansıtılan ekran çıkarıldı."}));
+  EXPECT_TRUE(log.contains("WARN zerlavo_vedovizi::ekran: Yansıtma durdu: Yansıtılan ekran çıkarıldı."));
+  EXPECT_EQ(sent().back().kind, secure::MSG_VIDEO_STOP);
+  EXPECT_GE(screen.opens(), 2);
+}
+
+// Missing for a moment (a display that blinks off, a change made in steps):
+// the stream goes on once it is back.
+TEST_F(MirroringWorker, OutlastsAMonitorMissingForAMoment) {
+  gone_grace = 1min;
+  screen.hold();
+  start();
+  ASSERT_TRUE(step_to_packets(1));
+  screen.set_removed(true);
+  screen.lose_access();
+  ASSERT_TRUE(screen.step(3));
+  EXPECT_EQ(screen.opens(), 4) << "looked for after each lost acquire";
+  screen.set_removed(false);
+  ASSERT_TRUE(step_to_packets(2));
+  EXPECT_EQ(status().kind, MirroringStatus::Running);
+  EXPECT_FALSE(log.contains("Yansıtma durdu"));
+}
+
+// The same monitor at another place: the stream goes on, and touches land
+// where the monitor is now.
+TEST_F(MirroringWorker, FollowsAMovedMonitorWithTheTouchRectangle) {
+  screen.hold();
+  start();
+  ASSERT_TRUE(step_to_packets(1));
+  EXPECT_EQ(rect->get(), (ScreenRect{10, 20, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)}));
+  screen.move_to(700, 30);
+  screen.lose_access();
+  ASSERT_TRUE(step_to_packets(2));
+  EXPECT_EQ(rect->get(), (ScreenRect{700, 30, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)}));
+  EXPECT_EQ(status().kind, MirroringStatus::Running);
+  EXPECT_EQ(screen.opens(), 2);
 }
 
 TEST_F(MirroringWorker, EndsWithTheCapturesErrorText) {

@@ -415,7 +415,7 @@ class StreamingApp : public ConnectedApp {
     options.mirroring.now = screen_clock.fn();
     options.mirroring.codec = codec.source();
     options.mirroring.open_screen = [open = screen.opener(), overlap = overlap](const MonitorInfo& monitor)
-        -> std::expected<std::unique_ptr<platform::ScreenDuplication>, std::string> {
+        -> std::expected<std::unique_ptr<platform::ScreenDuplication>, platform::DuplicationError> {
       auto opened = open(monitor);
       if (!opened) return opened;
       if (overlap->alive.fetch_add(1) > 0) overlap->seen = true;

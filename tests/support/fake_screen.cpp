@@ -19,6 +19,8 @@ struct FakeScreen::State {
   std::mutex lock;
   std::condition_variable changed;
   std::uint32_t width = 0, height = 0;
+  std::optional<std::pair<std::int32_t, std::int32_t>> place;  // none: the duplication cannot tell
+  bool removed = false;
   bool moving = false;
   bool change = false;
   bool lose = false;
@@ -37,10 +39,20 @@ constexpr auto move_step = 10ms;
 
 class Duplication final : public platform::ScreenDuplication {
  public:
-  Duplication(std::shared_ptr<FakeScreen::State> state, std::uint32_t width, std::uint32_t height)
-      : state_(std::move(state)), width_(width), height_(height), picture_(std::size_t{width} * height * 4) {}
+  Duplication(std::shared_ptr<FakeScreen::State> state, std::uint32_t width, std::uint32_t height,
+              std::optional<std::pair<std::int32_t, std::int32_t>> place)
+      : state_(std::move(state)),
+        width_(width),
+        height_(height),
+        place_(place),
+        picture_(std::size_t{width} * height * 4) {}
   std::uint32_t width() const override { return width_; }
   std::uint32_t height() const override { return height_; }
+  std::optional<platform::DisplayOutput> monitor() const override {
+    if (!place_) return std::nullopt;
+    return platform::DisplayOutput{0, 0, place_->first, place_->second, static_cast<std::int32_t>(width_),
+                                   static_cast<std::int32_t>(height_), "fake"};
+  }
 
   std::expected<platform::DuplicationFrame, platform::DuplicationError> acquire_next_frame(
       std::chrono::milliseconds timeout) override {
@@ -106,6 +118,7 @@ class Duplication final : public platform::ScreenDuplication {
  private:
   std::shared_ptr<FakeScreen::State> state_;
   std::uint32_t width_, height_;
+  std::optional<std::pair<std::int32_t, std::int32_t>> place_;
   std::vector<std::uint8_t> picture_;
   bool first_ = true;
   bool lost_ = false;
@@ -123,14 +136,17 @@ FakeScreen::FakeScreen(ManualClock clock, std::uint32_t width, std::uint32_t hei
 FakeScreen::~FakeScreen() { release(); }
 
 DuplicationOpener FakeScreen::opener() const {
-  return [state = state_](const MonitorInfo&) -> std::expected<std::unique_ptr<platform::ScreenDuplication>, std::string> {
+  return [state = state_](const MonitorInfo&)
+             -> std::expected<std::unique_ptr<platform::ScreenDuplication>, platform::DuplicationError> {
     std::lock_guard guard(state->lock);
     ++state->opens;
     if (state->failing_opens > 0) {
       --state->failing_opens;
-      return std::unexpected(state->open_error);
+      return std::unexpected(platform::DuplicationError{platform::DuplicationErrorKind::failed, state->open_error});
     }
-    return std::make_unique<Duplication>(state, state->width, state->height);
+    if (state->removed)
+      return std::unexpected(platform::DuplicationError{platform::DuplicationErrorKind::gone, "çıkarıldı"});
+    return std::make_unique<Duplication>(state, state->width, state->height, state->place);
   };
 }
 
@@ -164,6 +180,16 @@ void FakeScreen::set_size(std::uint32_t width, std::uint32_t height) {
   std::lock_guard guard(state_->lock);
   state_->width = width;
   state_->height = height;
+}
+
+void FakeScreen::move_to(std::int32_t left, std::int32_t top) {
+  std::lock_guard guard(state_->lock);
+  state_->place = std::pair{left, top};
+}
+
+void FakeScreen::set_removed(bool removed) {
+  std::lock_guard guard(state_->lock);
+  state_->removed = removed;
 }
 
 void FakeScreen::hold() {

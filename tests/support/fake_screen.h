@@ -33,6 +33,10 @@ class FakeScreen {
   void fail_opens(int count, std::string text);
   // The size that later opens report.
   void set_size(std::uint32_t width, std::uint32_t height);
+  // Later duplications tell that the monitor lies at this place now.
+  void move_to(std::int32_t left, std::int32_t top);
+  // Later opens find the monitor gone from the desktop, or back.
+  void set_removed(bool removed);
 
   // From now on each acquire waits until step lets it through.
   void hold();

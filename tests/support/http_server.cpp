@@ -120,6 +120,11 @@ void HttpServer::answer(int fd) {
       return;
     }
   }
+  if (reply.delay.count() > 0) {
+    // Cut short when the server is shut down.
+    pollfd wake{wake_[0], POLLIN, 0};
+    (void)::poll(&wake, 1, static_cast<int>(reply.delay.count()));
+  }
   std::string response = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) +
                          "\r\nContent-Length: " + std::to_string(reply.body.size()) +
                          "\r\nConnection: close\r\n\r\n";

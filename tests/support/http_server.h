@@ -2,6 +2,7 @@
 // a status with a body, a body broken off half way, or no answer at all.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -22,6 +23,7 @@ class HttpServer {
     Kind kind = Kind::answer;
     int status = 200;
     std::string body;
+    std::chrono::milliseconds delay{0};  // a slow server: the answer starts this long after the request
   };
 
   // Listens on 127.0.0.1 at a free port; unknown paths get 404.

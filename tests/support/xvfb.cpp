@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -199,6 +200,50 @@ void Xvfb::set_solid_pointer(int width, int height, int hot_x, int hot_y, std::u
 bool Xvfb::xrandr(const std::vector<std::string>& arguments) {
   auto result = run_program("/usr/bin/xrandr", arguments, {{"DISPLAY", display_}});
   return result.exit_code == 0;
+}
+
+bool Xvfb::replace_monitor(const std::string& name, int x, int y, int width, int height,
+                           const std::string& output) {
+  Display* d = client_->display;
+  Window root = DefaultRootWindow(d);
+  RROutput on = 0;
+  if (!output.empty()) {
+    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(d, root);
+    for (int i = 0; resources && i < resources->noutput && on == 0; ++i) {
+      XRROutputInfo* info = XRRGetOutputInfo(d, resources, resources->outputs[i]);
+      if (info && output == info->name) on = resources->outputs[i];
+      if (info) XRRFreeOutputInfo(info);
+    }
+    if (resources) XRRFreeScreenResources(resources);
+    if (on == 0) return false;
+  }
+  const Atom atom = XInternAtom(d, name.c_str(), False);
+  XRRMonitorInfo* monitor = XRRAllocateMonitor(d, on != 0 ? 1 : 0);
+  monitor->name = atom;
+  monitor->x = x;
+  monitor->y = y;
+  monitor->width = width;
+  monitor->height = height;
+  monitor->mwidth = width / 4;  // about 100 dots an inch
+  monitor->mheight = height / 4;
+  if (on != 0) monitor->outputs[0] = on;
+  // A refused request is told by the monitors afterwards, not by ending the test.
+  auto old_handler = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  XGrabServer(d);
+  XRRDeleteMonitor(d, root, atom);
+  XRRSetMonitor(d, root, monitor);
+  XUngrabServer(d);
+  XSync(d, False);
+  XSetErrorHandler(old_handler);
+  XRRFreeMonitors(monitor);
+  int count = 0;
+  XRRMonitorInfo* now = XRRGetMonitors(d, root, True, &count);
+  bool taken = false;
+  for (int i = 0; now && i < count; ++i)
+    taken = taken || (now[i].name == atom && now[i].x == x && now[i].y == y && now[i].width == width &&
+                      now[i].height == height);
+  if (now) XRRFreeMonitors(now);
+  return taken;
 }
 
 }  // namespace testing_support

@@ -60,6 +60,11 @@ class Xvfb {
                          std::uint8_t b);
   // Runs xrandr on this display; whether it succeeded (its error on stderr).
   bool xrandr(const std::vector<std::string>& arguments);
+  // Gives the RandR monitor `name` a new rectangle, on the output named
+  // `output` (empty: none): removed and set again under a grab of the
+  // server, so that no client sees it missing in between (this server
+  // refuses to change a monitor in place). Whether the server took it.
+  bool replace_monitor(const std::string& name, int x, int y, int width, int height, const std::string& output = {});
 
  private:
   Xvfb() = default;

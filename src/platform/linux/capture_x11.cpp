@@ -85,19 +85,41 @@ std::vector<Monitor> monitors_of(Display* display) {
   return {{{0, 0, WidthOfScreen(screen), HeightOfScreen(screen)}, 0}};
 }
 
+// The text of a RandR monitor's name; empty for the whole screen without RandR 1.5.
+std::string name_text(Display* display, Atom name) {
+  if (name == 0) return {};
+  AtomNamePtr text(XGetAtomName(display, name));
+  return text ? std::string(text.get()) : std::string();
+}
+
+// The name atom that `id` stands for on this server: 0 for the whole screen,
+// none when no monitor can have it.
+std::optional<Atom> name_atom(Display* display, const std::string& id) {
+  if (id.empty()) return Atom{0};
+  Atom atom = XInternAtom(display, id.c_str(), True);
+  if (atom == 0) return std::nullopt;
+  return atom;
+}
+
 std::string x_error_text(std::string_view what, int code) { return fmt::format("{} (X hata kodu {})", what, code); }
+
+DuplicationError open_failure(std::string message) {
+  return DuplicationError{DuplicationErrorKind::failed, std::move(message)};
+}
 
 class X11Duplication final : public ScreenDuplication {
  public:
-  static std::expected<std::unique_ptr<ScreenDuplication>, std::string> open(std::uint32_t adapter,
-                                                                            std::uint32_t output) {
+  static std::expected<std::unique_ptr<ScreenDuplication>, DuplicationError> open(const DisplayOutput& monitor) {
     auto self = std::unique_ptr<X11Duplication>(new X11Duplication);
-    if (auto opened = self->set_up(adapter, output); !opened) return std::unexpected(opened.error());
+    if (auto opened = self->set_up(monitor); !opened) return std::unexpected(opened.error());
     return self;
   }
 
   std::uint32_t width() const override { return static_cast<std::uint32_t>(rect_.width); }
   std::uint32_t height() const override { return static_cast<std::uint32_t>(rect_.height); }
+  std::optional<DisplayOutput> monitor() const override {
+    return DisplayOutput{0, place_, rect_.left, rect_.top, rect_.width, rect_.height, id_};
+  }
 
   std::expected<DuplicationFrame, DuplicationError> acquire_next_frame(std::chrono::milliseconds timeout) override {
     auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -175,26 +197,34 @@ class X11Duplication final : public ScreenDuplication {
             image->blue_mask};
   }
 
-  std::expected<void, std::string> set_up(std::uint32_t adapter, std::uint32_t output) {
+  // Finds the monitor by its name alone: after a change of the layout its
+  // place in the list may hold another monitor.
+  std::expected<void, DuplicationError> set_up(const DisplayOutput& wanted) {
     display_.reset(XOpenDisplay(nullptr));
-    if (!display_) return std::unexpected("X ekranı açılamadı");
+    if (!display_) return std::unexpected(open_failure("X ekranı açılamadı"));
     Display* d = display_.get();
-    if (adapter != 0) return std::unexpected(fmt::format("{}. ekran kartı yok", adapter));
+    if (wanted.adapter != 0) return std::unexpected(open_failure(fmt::format("{}. ekran kartı yok", wanted.adapter)));
     root_ = DefaultRootWindow(d);
     auto monitors = monitors_of(d);
-    if (output >= monitors.size()) return std::unexpected(fmt::format("{}. çıkış bulunamadı", output));
-    rect_ = monitors[output].rect;
+    auto name = name_atom(d, wanted.id);
+    auto found =
+        std::find_if(monitors.begin(), monitors.end(), [&](const Monitor& m) { return name && m.name == *name; });
+    if (found == monitors.end())
+      return std::unexpected(DuplicationError{DuplicationErrorKind::gone, "seçilen ekran artık bağlı değil"});
+    rect_ = found->rect;
+    place_ = static_cast<std::uint32_t>(found - monitors.begin());
+    id_ = wanted.id;
     monitors_ = monitors;
     Screen* screen = DefaultScreenOfDisplay(d);
     if (rect_.width <= 0 || rect_.height <= 0 || rect_.left < 0 || rect_.top < 0 ||
         rect_.left + rect_.width > WidthOfScreen(screen) || rect_.top + rect_.height > HeightOfScreen(screen))
-      return std::unexpected("ekran alanı masaüstünün dışında");
+      return std::unexpected(open_failure("ekran alanı masaüstünün dışında"));
 
     int error_base = 0, major = 0, minor = 0;
-    if (!XDamageQueryExtension(d, &damage_event_, &error_base)) return std::unexpected("XDamage yok");
+    if (!XDamageQueryExtension(d, &damage_event_, &error_base)) return std::unexpected(open_failure("XDamage yok"));
     if (!XFixesQueryExtension(d, &fixes_event_, &error_base) || !XFixesQueryVersion(d, &major, &minor) || major < 2)
-      return std::unexpected("XFixes 2 yok");
-    if (!XRRQueryExtension(d, &randr_event_, &error_base)) return std::unexpected("XRandR yok");
+      return std::unexpected(open_failure("XFixes 2 yok"));
+    if (!XRRQueryExtension(d, &randr_event_, &error_base)) return std::unexpected(open_failure("XRandR yok"));
 
     if (XShmQueryExtension(d)) {
       shm_ = ShmImage::create(d, DefaultVisualOfScreen(screen), DefaultDepthOfScreen(screen), width(), height(),
@@ -202,7 +232,8 @@ class X11Duplication final : public ScreenDuplication {
                                 ErrorTrap trap(d);
                                 return XShmAttach(d, info) && trap.code() == 0;
                               });
-      if (shm_ && !is_bgrx(facts_of(shm_->image()))) return std::unexpected("desteklenmeyen piksel biçimi");
+      if (shm_ && !is_bgrx(facts_of(shm_->image())))
+        return std::unexpected(open_failure("desteklenmeyen piksel biçimi"));
     }
     // Without shared memory (a display on another machine) plain XGetImage does.
 
@@ -308,6 +339,8 @@ class X11Duplication final : public ScreenDuplication {
   DisplayPtr display_;
   Window root_ = 0;
   Rect rect_;
+  std::uint32_t place_ = 0;  // in RandR's list at opening
+  std::string id_;
   std::vector<Monitor> monitors_;  // the layout at opening; any change loses access
   std::unique_ptr<ShmImage> shm_;
   ImagePtr plain_;  // the last picture read without shared memory
@@ -337,14 +370,15 @@ std::vector<DisplayOutput> list_display_outputs() {
   auto monitors = x11::monitors_of(display.get());
   for (std::size_t i = 0; i < monitors.size(); ++i) {
     const auto& r = monitors[i].rect;
-    out.push_back({0, static_cast<std::uint32_t>(i), r.left, r.top, r.width, r.height});
+    out.push_back({0, static_cast<std::uint32_t>(i), r.left, r.top, r.width, r.height,
+                   x11::name_text(display.get(), monitors[i].name)});
   }
   return out;
 }
 
-std::expected<std::unique_ptr<ScreenDuplication>, std::string> open_screen_duplication(std::uint32_t adapter,
-                                                                                       std::uint32_t output) {
-  return x11::X11Duplication::open(adapter, output);
+std::expected<std::unique_ptr<ScreenDuplication>, DuplicationError> open_screen_duplication(
+    const DisplayOutput& monitor) {
+  return x11::X11Duplication::open(monitor);
 }
 
 }  // namespace platform

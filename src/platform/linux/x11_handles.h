@@ -37,6 +37,7 @@ struct FreeX {
 };
 using CursorImagePtr = std::unique_ptr<XFixesCursorImage, FreeX>;
 using RectanglesPtr = std::unique_ptr<XRectangle, FreeX>;
+using AtomNamePtr = std::unique_ptr<char, FreeX>;
 
 // A server-side resource released through its display; the display must
 // outlive it.
