@@ -55,8 +55,9 @@ std::expected<std::unique_ptr<PulseServer>, std::string> PulseServer::start(Opti
                           second->format, second->rate, second->channels);
   // A microphone as the default source, as on a PC: without one the server
   // takes the default sink's monitor, whose recordings then follow the
-  // default sink whatever the recorder does.
-  script += "load-module module-null-source source_name=mikrofon\n";
+  // default sink whatever the recorder does. Its latency is a microphone's
+  // too, so a recording rescued to it for a moment brings no burst of silence.
+  script += "load-module module-null-source source_name=mikrofon max_latency_msec=20\n";
   script += fmt::format("load-module module-native-protocol-unix socket={} auth-anonymous=1\n", socket_path);
   if (options.sink_format) script += "set-default-sink cikis\n";
   script += "set-default-source mikrofon\n";
