@@ -33,6 +33,16 @@ void set_left_button(TouchInjector& injector, bool down) {
   injector.left_button_held = down;
 }
 
+// Mouse mode for the rest of the run, with the one warning.
+void use_the_mouse(TouchInjector& injector, const std::string& why) {
+  logging::warn(TOUCH_TARGET, "Dokunma enjeksiyonu kullanılamıyor; tahtadan dokunma fareye çevrilecek");
+  logging::debug(TOUCH_TARGET, "{}", why);
+  injector.touch.reset();
+  injector.touch_available = false;
+  injector.contacts = {};
+  injector.pointer = injector.open_pointer();
+}
+
 }  // namespace
 
 std::pair<std::int32_t, std::int32_t> touch_position(float x, float y, const ScreenRect& rect) {
@@ -54,14 +64,13 @@ platform::TouchContact touch_contact(std::uint32_t contact, std::uint32_t flags,
 TouchInjector new_touch_injector(const InputDevices& devices, MonotonicClock now) {
   TouchInjector injector;
   injector.now = now ? std::move(now) : MonotonicClock([] { return std::chrono::steady_clock::now(); });
+  injector.open_pointer = devices.open_pointer ? devices.open_pointer : [] { return platform::open_pointer_device(); };
   auto touch = devices.open_touch ? devices.open_touch(MAX_CONTACTS) : platform::open_touch_device(MAX_CONTACTS);
   if (touch) {
     injector.touch = std::move(*touch);
     injector.touch_available = true;
   } else {
-    logging::warn(TOUCH_TARGET, "Dokunma enjeksiyonu kullanılamıyor; tahtadan dokunma fareye çevrilecek");
-    logging::debug(TOUCH_TARGET, "{}", touch.error());
-    injector.pointer = devices.open_pointer ? devices.open_pointer() : platform::open_pointer_device();
+    use_the_mouse(injector, touch.error());
   }
   injector.last_injection = injector.now();
   return injector;
@@ -76,23 +85,21 @@ void inject_active_contacts(TouchInjector& injector, std::optional<ContactChange
     contacts.push_back(touch_contact(i, flags, slot.x, slot.y));
   }
   if (contacts.empty()) return;
-  if (auto done = injector.touch->inject(contacts); !done)
+  if (auto done = injector.touch->inject(contacts); done) {
+    injector.touch_worked = true;
+  } else if (injector.touch_worked) {
     logging::debug(TOUCH_TARGET, "Dokunma uygulanamadı: {}", done.error());
+  } else {
+    use_the_mouse(injector, done.error());
+  }
   injector.last_injection = injector.now();
 }
 
-void inject_touch_event(TouchInjector& injector, const baglanti::TouchEvent& event, const ScreenRect& rect) {
-  if (event.contact >= MAX_CONTACTS) return;
-  auto [x, y] = touch_position(event.x, event.y, rect);
+namespace {
 
-  if (!injector.touch_available) {
-    if (event.contact != 0) return;
-    injector.pointer->move_to(x, y);
-    if (event.kind == 0 && !injector.left_button_held) set_left_button(injector, true);
-    if ((event.kind == 2 || event.kind == 3) && injector.left_button_held) set_left_button(injector, false);
-    return;
-  }
-
+// Touch mode: the event on its contact's slot. A held slot means a report
+// went through, so only the down's own report can hand over to the mouse.
+void inject_touch(TouchInjector& injector, const baglanti::TouchEvent& event, std::int32_t x, std::int32_t y) {
   ContactSlot& slot = injector.contacts[event.contact];
   switch (event.kind) {
     case 0:
@@ -117,6 +124,22 @@ void inject_touch_event(TouchInjector& injector, const baglanti::TouchEvent& eve
     default:
       break;
   }
+}
+
+}  // namespace
+
+void inject_touch_event(TouchInjector& injector, const baglanti::TouchEvent& event, const ScreenRect& rect) {
+  if (event.contact >= MAX_CONTACTS) return;
+  auto [x, y] = touch_position(event.x, event.y, rect);
+
+  if (injector.touch_available) {
+    inject_touch(injector, event, x, y);
+    if (injector.touch_available) return;
+  }
+  if (event.contact != 0) return;
+  injector.pointer->move_to(x, y);
+  if (event.kind == 0 && !injector.left_button_held) set_left_button(injector, true);
+  if ((event.kind == 2 || event.kind == 3) && injector.left_button_held) set_left_button(injector, false);
 }
 
 void release_all_contacts(TouchInjector& injector) {

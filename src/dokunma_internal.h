@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -36,8 +37,11 @@ struct TouchInjector {
   std::array<ContactSlot, MAX_CONTACTS> contacts{};
   bool touch_available = false;  // false: mouse mode
   bool left_button_held = false;
+  // A report has gone through: from then on a failed one is only logged.
+  bool touch_worked = false;
   std::unique_ptr<platform::TouchDevice> touch;      // touch mode only
   std::unique_ptr<platform::PointerDevice> pointer;  // mouse mode only
+  std::function<std::unique_ptr<platform::PointerDevice>()> open_pointer;
   MonotonicClock now;
 };
 
@@ -56,6 +60,9 @@ platform::TouchContact touch_contact(std::uint32_t contact, std::uint32_t flags,
 
 // Touch mode when a device for 5 contacts opens, else mouse mode (with a warning).
 TouchInjector new_touch_injector(const InputDevices& devices = {}, MonotonicClock now = {});
+// A touch device whose first report fails was never usable: the injector
+// goes over to the mouse for the rest of the run (with the same warning),
+// and the event is played there.
 void inject_touch_event(TouchInjector& injector, const baglanti::TouchEvent& event, const ScreenRect& rect);
 // Every held contact in one injection: `change`'s contact with its flags,
 // the others as moves. Nothing is injected while no contact is held.

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "dokunma_internal.h"
+#include "log.h"
 #include "support/manual_clock.h"
 #include "support/recording_input.h"
 
@@ -17,6 +18,7 @@ using baglanti::TouchEvent;
 using dokunma::TouchInjector;
 using testing_support::InputRecording;
 using testing_support::recording_devices;
+using testing_support::TouchSupport;
 
 TouchEvent touch(std::uint8_t kind, std::uint8_t contact, float x, float y) { return {x, y, kind, contact}; }
 TouchEvent down(std::uint8_t contact, float x, float y) { return touch(0, contact, x, y); }
@@ -27,9 +29,12 @@ TouchEvent cancel(std::uint8_t contact, float x, float y) { return touch(3, cont
 constexpr ScreenRect kRight{1920, 0, 1920, 1080};  // a monitor right of the primary one
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
+constexpr auto kTouch = TouchSupport::works;
+constexpr auto kMouse = TouchSupport::cannot_open;
+
 struct InjectCase {
   const char* name;
-  bool touch_works;
+  TouchSupport touch;
   ScreenRect rect;
   std::vector<TouchEvent> events;
   std::vector<std::string> want;  // after the devices were opened
@@ -39,62 +44,85 @@ class InjectTouchEvent : public testing::TestWithParam<InjectCase> {};
 
 TEST_P(InjectTouchEvent, DrivesTheDevices) {
   const InjectCase& c = GetParam();
+  logging::ScopedCapture log{logging::Level::warn};
   auto recording = std::make_shared<InputRecording>();
-  TouchInjector injector = dokunma::new_touch_injector(recording_devices(recording, c.touch_works));
-  EXPECT_EQ(injector.touch_available, c.touch_works);
+  TouchInjector injector = dokunma::new_touch_injector(recording_devices(recording, c.touch));
+  EXPECT_EQ(injector.touch_available, c.touch != kMouse);
   for (const auto& event : c.events) dokunma::inject_touch_event(injector, event, c.rect);
   auto calls = recording->lines();
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls.front(), "open touch for 5");
   EXPECT_EQ(std::vector<std::string>(calls.begin() + 1, calls.end()), c.want);
+  // Whenever the mouse takes over, the log says so once.
+  bool mouse = c.touch == kMouse || c.touch == TouchSupport::never_made;
+  EXPECT_EQ(log.lines().size(), mouse ? 1u : 0u) << log.joined();
+  EXPECT_EQ(log.contains("Dokunma enjeksiyonu kullanılamıyor; tahtadan dokunma fareye çevrilecek"), mouse);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, InjectTouchEvent,
     testing::Values(
         // round(0.5 x 1079) = 540: halves away from zero; x = 1 is the last column.
-        InjectCase{"last_column_of_a_monitor_at_1920", true, kRight, {down(0, 1, 0.5f)}, {"0 down 3839,540"}},
-        InjectCase{"first_pixel", true, kRight, {down(0, 0, 0)}, {"0 down 1920,0"}},
-        InjectCase{"out_of_range_is_clamped", true, kRight, {down(0, -0.3f, 2)}, {"0 down 1920,1079"}},
-        InjectCase{"nan_counts_as_zero", true, kRight, {down(0, kNaN, kNaN)}, {"0 down 1920,0"}},
-        InjectCase{"empty_monitor_gives_its_corner", true, {-5, 7, 0, 0}, {down(1, 0.7f, 0.2f)}, {"1 down -5,7"}},
+        InjectCase{"last_column_of_a_monitor_at_1920", kTouch, kRight, {down(0, 1, 0.5f)}, {"0 down 3839,540"}},
+        InjectCase{"first_pixel", kTouch, kRight, {down(0, 0, 0)}, {"0 down 1920,0"}},
+        InjectCase{"out_of_range_is_clamped", kTouch, kRight, {down(0, -0.3f, 2)}, {"0 down 1920,1079"}},
+        InjectCase{"nan_counts_as_zero", kTouch, kRight, {down(0, kNaN, kNaN)}, {"0 down 1920,0"}},
+        InjectCase{"empty_monitor_gives_its_corner", kTouch, {-5, 7, 0, 0}, {down(1, 0.7f, 0.2f)}, {"1 down -5,7"}},
         InjectCase{"a_second_down_on_a_held_contact_lifts_it_first",
-                   true,
+                   kTouch,
                    {0, 0, 101, 101},
                    {down(2, 0.1f, 0.1f), down(2, 0.5f, 0.5f)},
                    {"2 down 10,10", "2 up 10,10", "2 down 50,50"}},
         InjectCase{"moving_one_of_two_fingers_sends_both",
-                   true,
+                   kTouch,
                    {0, 0, 101, 101},
                    {down(0, 0.1f, 0.1f), down(1, 0.9f, 0.9f), move(1, 0.8f, 0.7f)},
                    {"0 down 10,10", "0 move 10,10 | 1 down 90,90", "0 move 10,10 | 1 move 80,70"}},
         InjectCase{"up_and_cancel_at_the_new_place_then_the_slot_is_empty",
-                   true,
+                   kTouch,
                    {0, 0, 101, 101},
                    {down(0, 0, 0), down(1, 0, 0), up(0, 0.2f, 0.2f), cancel(1, 0.3f, 0.3f), move(0, 1, 1)},
                    {"0 down 0,0", "0 move 0,0 | 1 down 0,0", "0 up 20,20 | 1 move 0,0", "1 cancel 30,30"}},
         InjectCase{"moves_and_ups_of_free_contacts_are_dropped",
-                   true,
+                   kTouch,
                    kRight,
                    {move(0, 0.5f, 0.5f), up(1, 0.5f, 0.5f), cancel(2, 0.5f, 0.5f)},
                    {}},
         InjectCase{"contacts_above_4_and_unknown_kinds_are_dropped",
-                   true,
+                   kTouch,
                    {0, 0, 101, 101},
                    {down(5, 0, 0), down(0, 0, 0), touch(4, 0, 1, 1), touch(255, 0, 1, 1)},
                    {"0 down 0,0"}},
         InjectCase{"mouse_moves_and_presses_once",
-                   false,
+                   kMouse,
                    kRight,
                    {down(0, 1, 0.5f), down(0, 0, 0), move(0, 0.5f, 0), up(0, 0, 1)},
                    {"cursor 3839,540", "left down", "cursor 1920,0", "cursor 2880,0", "cursor 1920,1079",
                     "left up"}},
-        InjectCase{"mouse_ignores_other_contacts", false, kRight, {down(1, 0, 0), up(1, 0, 0)}, {}},
+        InjectCase{"mouse_ignores_other_contacts", kMouse, kRight, {down(1, 0, 0), up(1, 0, 0)}, {}},
         InjectCase{"mouse_cancel_releases_and_an_up_without_press_only_moves",
-                   false,
+                   kMouse,
                    {0, 0, 101, 101},
                    {up(0, 0.1f, 0.1f), down(0, 0.2f, 0.2f), cancel(0, 0.3f, 0.3f), touch(9, 0, 0.4f, 0.4f)},
-                   {"cursor 10,10", "cursor 20,20", "left down", "cursor 30,30", "left up", "cursor 40,40"}}),
+                   {"cursor 10,10", "cursor 20,20", "left down", "cursor 30,30", "left up", "cursor 40,40"}},
+        // A device that opened but takes no report was never made: the
+        // mouse plays the first touch and every later one.
+        InjectCase{"a_device_never_made_gives_way_to_the_mouse_at_the_first_touch",
+                   TouchSupport::never_made,
+                   kRight,
+                   {down(0, 1, 0.5f), move(0, 0, 0), down(1, 0, 0), up(0, 0, 1)},
+                   {"refused 0 down 3839,540", "cursor 3839,540", "left down", "cursor 1920,0", "cursor 1920,1079",
+                    "left up"}},
+        InjectCase{"a_device_never_made_hands_a_second_finger_to_the_mouse_which_drops_it",
+                   TouchSupport::never_made,
+                   {0, 0, 101, 101},
+                   {down(1, 0, 0), down(0, 0.5f, 0.5f)},
+                   {"refused 1 down 0,0", "cursor 50,50", "left down"}},
+        InjectCase{"a_device_that_took_a_report_stays_when_later_ones_fail",
+                   TouchSupport::breaks_later,
+                   {0, 0, 101, 101},
+                   {down(0, 0.1f, 0.1f), move(0, 0.2f, 0.2f), up(0, 0.3f, 0.3f), down(0, 0, 0)},
+                   {"0 down 10,10", "refused 0 move 20,20", "refused 0 up 30,30", "refused 0 down 0,0"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TouchContact, CarriesTheContactAreaOrientationAndPressure) {

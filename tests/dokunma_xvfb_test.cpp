@@ -9,6 +9,7 @@
 
 #include "board.h"
 #include "dokunma.h"
+#include "log.h"
 #include "main/app.h"
 #include "platform/input.h"
 #include "random.h"
@@ -53,10 +54,7 @@ class BoardInputOnXvfb : public testing::Test {
     codec.install();
     options.mirroring.codec = codec.source();
     // The mouse path, whatever touch devices this machine has.
-    options.touch.devices.open_touch = [](std::uint32_t)
-        -> std::expected<std::unique_ptr<platform::TouchDevice>, std::string> {
-      return std::unexpected(std::string("the test plays touches with the mouse"));
-    };
+    options.touch.devices.open_touch = [this](std::uint32_t) { return open_touch(); };
     app = create_app(ctx, std::move(options));
 
     sim::BoardConfig config;
@@ -76,6 +74,21 @@ class BoardInputOnXvfb : public testing::Test {
     app->keys.push_back(Key{stored.id, hex_encode(pairing.pairing_id), hex_encode(pairing.secret.span())});
     app->connect_saved_board(stored.id);
     ASSERT_TRUE(frames_until([&] { return app->active.has_value(); }));
+  }
+
+  // The touch screen the worker gets: none here.
+  virtual std::expected<std::unique_ptr<platform::TouchDevice>, std::string> open_touch() {
+    return std::unexpected(std::string("the test plays touches with the mouse"));
+  }
+
+  void mirror_monitor_b() {
+    auto b = std::find_if(app->monitors.begin(), app->monitors.end(),
+                          [](const MonitorInfo& m) { return m.left == kMonitorB.left; });
+    ASSERT_NE(b, app->monitors.end());
+    app->selected_monitor = static_cast<std::size_t>(b - app->monitors.begin());
+    app->handle_action(action::MIRROR);
+    ASSERT_TRUE(frames_until([&] { return app->active->touch_forwarding; }));
+    EXPECT_EQ(app->screen_rect->get(), kMonitorB);
   }
 
   // The touch worker lets go of its X connection before the server goes.
@@ -111,13 +124,7 @@ class BoardInputOnXvfb : public testing::Test {
 };
 
 TEST_F(BoardInputOnXvfb, ATouchMovesThePointerOnTheMirroredMonitorAndPressesTheButton) {
-  auto b = std::find_if(app->monitors.begin(), app->monitors.end(),
-                        [](const MonitorInfo& m) { return m.left == kMonitorB.left; });
-  ASSERT_NE(b, app->monitors.end());
-  app->selected_monitor = static_cast<std::size_t>(b - app->monitors.begin());
-  app->handle_action(action::MIRROR);
-  ASSERT_TRUE(frames_until([&] { return app->active->touch_forwarding; }));
-  EXPECT_EQ(app->screen_rect->get(), kMonitorB);
+  ASSERT_NO_FATAL_FAILURE(mirror_monitor_b());
 
   // x = 1 is the monitor's last column; round(0.5 x 479) = 240.
   ASSERT_TRUE(board->live().send(secure::MSG_TOUCH, touch_payload(0, 0, 1.0f, 0.5f)));
@@ -128,6 +135,36 @@ TEST_F(BoardInputOnXvfb, ATouchMovesThePointerOnTheMirroredMonitorAndPressesTheB
   ASSERT_TRUE(board->live().send(secure::MSG_TOUCH, touch_payload(0, 1, 0.5f, 0.5f)));
   ASSERT_TRUE(board->live().send(secure::MSG_TOUCH, touch_payload(2, 0, 0.5f, 1.0f)));
   EXPECT_TRUE(pointer_at(800 + 320, 479, false));
+}
+
+// A touch screen that opened but was never made (as a virtual device whose
+// making fails): every report is refused.
+class BoardInputOnXvfbWithoutATouchScreen : public BoardInputOnXvfb {
+ protected:
+  std::expected<std::unique_ptr<platform::TouchDevice>, std::string> open_touch() override {
+    struct NeverMade final : platform::TouchDevice {
+      std::expected<void, std::string> inject(std::span<const platform::TouchContact>) override {
+        return std::unexpected(std::string("dokunmatik aygıt oluşturulamadı: Operation not permitted"));
+      }
+    };
+    return std::make_unique<NeverMade>();
+  }
+};
+
+TEST_F(BoardInputOnXvfbWithoutATouchScreen, TheFirstTouchAndEveryLaterOneMoveTheMouse) {
+  logging::ScopedCapture log{logging::Level::warn};
+  ASSERT_NO_FATAL_FAILURE(mirror_monitor_b());
+  ASSERT_TRUE(board->live().send(secure::MSG_TOUCH, touch_payload(0, 0, 1.0f, 0.5f)));
+  EXPECT_TRUE(pointer_at(800 + 639, 240, true));
+  ASSERT_TRUE(board->live().send(secure::MSG_TOUCH, touch_payload(2, 0, 0.0f, 0.25f)));
+  EXPECT_TRUE(pointer_at(800, 120, false));
+  ASSERT_TRUE(board->live().send(secure::MSG_TOUCH, touch_payload(0, 0, 0.5f, 1.0f)));
+  EXPECT_TRUE(pointer_at(800 + 320, 479, true));
+  auto lines = log.lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.find("tahtadan dokunma fareye") != std::string::npos; }),
+            1)
+      << log.joined();
 }
 
 TEST_F(BoardInputOnXvfb, KeyCommandsArePlayedAsTheirChords) {

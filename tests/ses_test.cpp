@@ -157,24 +157,35 @@ std::vector<AudioMessage> audio_received(const sim::Board& board) {
   return out;
 }
 
-// The strongest frequency from 100 Hz to 4 kHz, in steps of 10 Hz (Goertzel).
+// The power of `signal` at `f` Hz (Goertzel).
+double power_at(const std::vector<double>& signal, double rate, double f) {
+  double coefficient = 2 * std::cos(2 * std::numbers::pi * f / rate);
+  double s1 = 0, s2 = 0;
+  for (double x : signal) {
+    double s = x + coefficient * s1 - s2;
+    s2 = s1;
+    s1 = s;
+  }
+  return s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+}
+
+// The strongest frequency from 100 Hz to 4 kHz, in steps of 10 Hz.
 double dominant_frequency(const std::vector<double>& signal, double rate) {
   double best = 0, best_power = -1;
   for (double f = 100; f <= 4000; f += 10) {
-    double coefficient = 2 * std::cos(2 * std::numbers::pi * f / rate);
-    double s1 = 0, s2 = 0;
-    for (double x : signal) {
-      double s = x + coefficient * s1 - s2;
-      s2 = s1;
-      s1 = s;
-    }
-    double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+    double power = power_at(signal, rate, f);
     if (power > best_power) {
       best_power = power;
       best = f;
     }
   }
   return best;
+}
+
+std::vector<double> left_channel(const AudioMessage& m) {
+  std::vector<double> left;
+  for (std::size_t i = 0; i < m.samples.size(); i += 2) left.push_back(m.samples[i]);
+  return left;
 }
 
 class SoundToBoard : public testing::Test {
@@ -260,8 +271,79 @@ INSTANTIATE_TEST_SUITE_P(Sinks, SoundFromSink,
                          testing::Values(SinkCase{"s16_48000_stereo", "s16le", 48000, 2},
                                          SinkCase{"float_44100_stereo", "float32le", 44100, 2},
                                          SinkCase{"s32_32000_six_channels", "s32le", 32000, 6},
-                                         SinkCase{"s16_48000_mono", "s16le", 48000, 1}),
+                                         SinkCase{"s16_48000_mono", "s16le", 48000, 1},
+                                         // The server converts formats the chunking does not read itself.
+                                         SinkCase{"s24_48000_stereo", "s24le", 48000, 2},
+                                         SinkCase{"u8_44100_stereo", "u8", 44100, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct OutputChange {
+  const char* name;
+  std::expected<void, std::string> (*change)(testing_support::PulseServer& server);
+  friend void PrintTo(const OutputChange& c, std::ostream* out) { *out << c.name; }
+};
+
+class SoundFollowsTheDefault : public SoundToBoard, public testing::WithParamInterface<OutputChange> {};
+
+TEST_P(SoundFollowsTheDefault, WithoutABreakInTheFirstOutputsFormat) {
+  // The second output has another rate and sample format; the server converts for the capture.
+  start_server({"s16le", 48000, 2, {{"s24le", 44100, 2}}});
+  connect_board();
+  auto first_tone = testing_support::TonePlayer::start(400, 400, 48000, "cikis");
+  ASSERT_TRUE(first_tone) << first_tone.error();
+  auto second_tone = testing_support::TonePlayer::start(1000, 1500, 44100, "ikinci");
+  ASSERT_TRUE(second_tone) << second_tone.error();
+  auto started = ses::start_audio_capture(link);
+  ASSERT_TRUE(started) << started.error();
+  std::optional<ses::AudioCapture> capture(std::move(*started));
+
+  // Each chunk by what its left channel carries: 'b' the second output's
+  // tone (the first one's may go along: players follow the default output
+  // too), 'a' the first output's alone, '.' neither.
+  auto heard = [&] {
+    std::string out;
+    for (const auto& m : audio_received(*board)) {
+      auto left = left_channel(m);
+      double energy = 0;
+      for (double x : left) energy += x * x;
+      // A sine that fills the chunk has a power of about half its length times its energy.
+      auto carries = [&](double hz) { return power_at(left, 48000, hz) > 0.2 * (left.size() / 2.0) * energy; };
+      bool loud = energy > left.size() * 1000.0 * 1000.0;
+      out += !loud ? '.' : carries(1000) ? 'b' : carries(400) ? 'a' : '.';
+    }
+    return out;
+  };
+  ASSERT_TRUE(eventually([&] { return std::ranges::count(heard(), 'a') >= 10; })) << heard();
+  std::size_t switched_at = audio_received(*board).size();
+  ASSERT_TRUE(GetParam().change(*server));
+
+  std::string got;
+  ASSERT_TRUE(eventually([&] {
+    got = heard();
+    auto first_b = got.find('b', switched_at);
+    return first_b != std::string::npos && got.size() >= first_b + 50;
+  })) << got;
+  auto first_b = got.find('b', switched_at);
+  auto last_a = got.rfind('a', first_b);
+  ASSERT_NE(last_a, std::string::npos) << got;
+  EXPECT_LE(first_b - last_a, 50u) << "more than a second without sound: " << got;
+  EXPECT_EQ(got.substr(first_b, 50), std::string(50, 'b')) << got;
+  for (const auto& m : audio_received(*board)) {
+    EXPECT_EQ(m.rate, 48000u);
+    ASSERT_EQ(m.samples.size(), 2u * 960);
+  }
+  capture.reset();
+  EXPECT_TRUE(eventually([] { return threads_named("ses-gonder") == 0; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, SoundFollowsTheDefault,
+    testing::Values(OutputChange{"switched_by_the_user",
+                                 [](testing_support::PulseServer& s) { return s.set_default_sink("ikinci"); }},
+                    // The server takes the one left as its default.
+                    OutputChange{"first_output_unplugged",
+                                 [](testing_support::PulseServer& s) { return s.remove_sink("cikis"); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SoundToBoard, ALinkThatStopsReadingDropsChunksWhileTheCaptureGoesOn) {
   start_server({"s16le", 48000, 2});
@@ -326,9 +408,7 @@ TEST_P(SoundRefused, WithItsTextAndNoSenderLeft) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, SoundRefused,
-                         testing::Values(RefusalCase{"no_output", std::nullopt, "ses çıkışı bulunamadı"},
-                                         RefusalCase{"unsigned_8_bit", "u8", "desteklenmeyen ses biçimi: U8"},
-                                         RefusalCase{"signed_24_bit", "s24le", "desteklenmeyen ses biçimi: I24"}),
+                         testing::Values(RefusalCase{"no_output", std::nullopt, "ses çıkışı bulunamadı"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SoundToBoard, NoServerMeansNoOutput) {

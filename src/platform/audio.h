@@ -1,5 +1,5 @@
-// Capturing what the default audio output plays (loopback), with the
-// output's own sample format and rate.
+// Capturing what the default audio output plays (loopback), at the
+// output's rate and channels, following the default output when it changes.
 #pragma once
 
 #include <cstddef>
@@ -36,14 +36,18 @@ struct AudioDevice {
 
 // The default output device; none when there is none or no audio service.
 std::optional<AudioDevice> default_output_device();
-// The device's current configuration; the error is a ready text.
+// What a capture of the device delivers: its current rate and channels in a
+// sample format the audio service converts to (whatever the device's own
+// format). The error is a ready text.
 std::expected<AudioConfig, std::string> default_output_config(const AudioDevice& device);
 
 // Whole interleaved samples in the stream's format, native byte order.
 using CaptureData = std::function<void(std::span<const std::byte> samples)>;
 using CaptureError = std::function<void(std::string_view text)>;
 
-// A capture of a device's mix. Both callbacks run on a thread of the audio
+// A capture of a device's mix. When another output becomes the default, the
+// capture goes over to its mix without a break, in the same configuration
+// (the audio service converts). Both callbacks run on a thread of the audio
 // layer, never at the same time. Dropping the stream stops it; no callback
 // runs after the destructor has returned.
 class CaptureStream {

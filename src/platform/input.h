@@ -45,7 +45,9 @@ class TouchDevice {
   virtual std::expected<void, std::string> inject(std::span<const TouchContact> contacts) = 0;
 };
 
-// A touch device for up to `max_contacts` fingers; the error says why there is none.
+// Makes a touch device for up to `max_contacts` fingers and returns it once
+// the desktop has taken it in (waiting a few seconds at most), so that the
+// first report is not lost; the error says why there is none.
 std::expected<std::unique_ptr<TouchDevice>, std::string> open_touch_device(std::uint32_t max_contacts);
 
 // The mouse pointer. Failures are not reported: a lost desktop only makes

@@ -2,7 +2,10 @@
 // ready once its socket takes connections.
 #include "support/pulse_server.h"
 
+#include <pulse/context.h>
+#include <pulse/introspect.h>
 #include <pulse/error.h>
+#include <pulse/mainloop.h>
 #include <pulse/sample.h>
 #include <pulse/timeval.h>
 #include <pulse/simple.h>
@@ -47,8 +50,17 @@ std::expected<std::unique_ptr<PulseServer>, std::string> PulseServer::start(Opti
   if (options.sink_format)
     script += fmt::format("load-module module-null-sink sink_name=cikis format={} rate={} channels={}\n",
                           *options.sink_format, options.rate, options.channels);
+  if (const auto& second = options.second_sink)
+    script += fmt::format("load-module module-null-sink sink_name=ikinci format={} rate={} channels={}\n",
+                          second->format, second->rate, second->channels);
+  // A microphone as the default source, as on a PC: without one the server
+  // takes the default sink's monitor, whose recordings then follow the
+  // default sink whatever the recorder does. Its latency is a microphone's
+  // too, so a recording rescued to it for a moment brings no burst of silence.
+  script += "load-module module-null-source source_name=mikrofon max_latency_msec=20\n";
   script += fmt::format("load-module module-native-protocol-unix socket={} auth-anonymous=1\n", socket_path);
   if (options.sink_format) script += "set-default-sink cikis\n";
+  script += "set-default-source mikrofon\n";
   write_file(dir / "server.pa", script);
   write_file(dir / "client.conf", "autospawn = no\n");
 
@@ -100,8 +112,81 @@ PulseServer::~PulseServer() {
   }
 }
 
+namespace {
+
+// A client on a main loop of its own, for the test's requests to the server.
+class Requests {
+ public:
+  static std::expected<Requests, std::string> open(const std::string& address) {
+    Requests r;
+    if (pa_context_connect(r.context_.get(), address.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+      return std::unexpected(r.error("cannot connect"));
+    r.run_until([&] {
+      auto state = pa_context_get_state(r.context_.get());
+      return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+    });
+    if (pa_context_get_state(r.context_.get()) != PA_CONTEXT_READY) return std::unexpected(r.error("cannot connect"));
+    return r;
+  }
+
+  pa_context* context() const { return context_.get(); }
+  std::string error(const char* what) const {
+    return std::string(what) + ": " + pa_strerror(pa_context_errno(context_.get()));
+  }
+
+  // Runs `op` to its end; false when it could not be asked.
+  bool finish(pa_operation* op) {
+    if (!op) return false;
+    run_until([&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
+    pa_operation_unref(op);
+    return true;
+  }
+
+ private:
+  Requests()
+      : loop_(pa_mainloop_new(), pa_mainloop_free),
+        context_(pa_context_new(pa_mainloop_get_api(loop_.get()), "sinama"), pa_context_unref) {}
+  template <typename Done>
+  void run_until(Done done) {
+    while (!done())
+      if (pa_mainloop_iterate(loop_.get(), 1, nullptr) < 0) return;
+  }
+
+  std::unique_ptr<pa_mainloop, decltype(&pa_mainloop_free)> loop_;
+  std::unique_ptr<pa_context, decltype(&pa_context_unref)> context_;
+};
+
+void note_success(pa_context*, int success, void* ok) { *static_cast<bool*>(ok) = success != 0; }
+
+}  // namespace
+
+std::expected<void, std::string> PulseServer::set_default_sink(const std::string& sink) {
+  auto requests = Requests::open(address_);
+  if (!requests) return std::unexpected(requests.error());
+  bool ok = false;
+  if (!requests->finish(pa_context_set_default_sink(requests->context(), sink.c_str(), note_success, &ok)) || !ok)
+    return std::unexpected(requests->error(("cannot make " + sink + " the default").c_str()));
+  return {};
+}
+
+std::expected<void, std::string> PulseServer::remove_sink(const std::string& sink) {
+  auto requests = Requests::open(address_);
+  if (!requests) return std::unexpected(requests.error());
+  std::uint32_t module = PA_INVALID_INDEX;
+  auto on_sink = [](pa_context*, const pa_sink_info* info, int eol, void* module) {
+    if (eol == 0 && info) *static_cast<std::uint32_t*>(module) = info->owner_module;
+  };
+  requests->finish(pa_context_get_sink_info_by_name(requests->context(), sink.c_str(), on_sink, &module));
+  if (module == PA_INVALID_INDEX) return std::unexpected("no sink " + sink);
+  bool ok = false;
+  if (!requests->finish(pa_context_unload_module(requests->context(), module, note_success, &ok)) || !ok)
+    return std::unexpected(requests->error(("cannot remove " + sink).c_str()));
+  return {};
+}
+
 std::expected<std::unique_ptr<TonePlayer>, std::string> TonePlayer::start(double left_hz, double right_hz,
-                                                                         std::uint32_t rate) {
+                                                                         std::uint32_t rate,
+                                                                         const std::optional<std::string>& sink) {
   pa_sample_spec format{PA_SAMPLE_S16LE, rate, 2};
   // A short buffer, so the tone is heard at once.
   pa_buffer_attr attr;
@@ -109,7 +194,8 @@ std::expected<std::unique_ptr<TonePlayer>, std::string> TonePlayer::start(double
   attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(40 * PA_USEC_PER_MSEC, &format));
   int error = 0;
   pa_simple* stream =
-      pa_simple_new(nullptr, "sinama", PA_STREAM_PLAYBACK, nullptr, "ton", &format, nullptr, &attr, &error);
+      pa_simple_new(nullptr, "sinama", PA_STREAM_PLAYBACK, sink ? sink->c_str() : nullptr, "ton", &format, nullptr,
+                    &attr, &error);
   if (!stream) return std::unexpected(std::string("cannot play: ") + pa_strerror(error));
   std::unique_ptr<TonePlayer> player(new TonePlayer);
   player->thread_ = std::thread([stream, left_hz, right_hz, rate, stop = &player->stop_] {

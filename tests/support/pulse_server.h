@@ -1,6 +1,8 @@
-// A PulseAudio server of the test's own: a null sink as the default output,
-// a private socket in a temporary folder, and a player of test tones. The
-// user's server is never used: PULSE_SERVER points at this one while it lives.
+// A PulseAudio server of the test's own: a null sink "cikis" as the default
+// output (and, if asked, a second one "ikinci"), a null source "mikrofon" as
+// the default input, a private socket in a temporary folder, and a player of
+// test tones. The user's server is never used: PULSE_SERVER points at this
+// one while it lives.
 #pragma once
 
 #include <atomic>
@@ -22,6 +24,13 @@ class PulseServer {
     std::optional<std::string> sink_format = "s16le";
     std::uint32_t rate = 48000;
     int channels = 2;
+    // The second sink "ikinci", not the default at the start.
+    struct Sink {
+      std::string format;
+      std::uint32_t rate = 48000;
+      int channels = 2;
+    };
+    std::optional<Sink> second_sink = std::nullopt;
   };
 
   static std::expected<std::unique_ptr<PulseServer>, std::string> start(Options options);
@@ -30,6 +39,10 @@ class PulseServer {
   PulseServer& operator=(const PulseServer&) = delete;
 
   const std::string& address() const { return address_; }
+  // Makes `sink` the default output, as a sound panel does.
+  std::expected<void, std::string> set_default_sink(const std::string& sink);
+  // Takes `sink` away, as when a USB headset is pulled out.
+  std::expected<void, std::string> remove_sink(const std::string& sink);
 
  private:
   PulseServer() = default;
@@ -39,12 +52,14 @@ class PulseServer {
   std::unique_ptr<ScopedEnv> server_env_, cookie_env_, config_env_;
 };
 
-// Plays a stereo sine into the default sink from its own thread until dropped:
-// `left_hz` on the left channel, `right_hz` on the right, 16-bit at `rate`.
+// Plays a stereo sine into `sink` (none: the default one) from its own thread
+// until dropped: `left_hz` on the left channel, `right_hz` on the right,
+// 16-bit at `rate`.
 class TonePlayer {
  public:
   static std::expected<std::unique_ptr<TonePlayer>, std::string> start(double left_hz, double right_hz,
-                                                                       std::uint32_t rate);
+                                                                       std::uint32_t rate,
+                                                                       const std::optional<std::string>& sink = {});
   ~TonePlayer();
   TonePlayer(const TonePlayer&) = delete;
   TonePlayer& operator=(const TonePlayer&) = delete;

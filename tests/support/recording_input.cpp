@@ -22,12 +22,17 @@ std::string flags_name(std::uint32_t flags) {
 
 struct RecordingTouch final : platform::TouchDevice {
   std::shared_ptr<InputRecording> out;
-  explicit RecordingTouch(std::shared_ptr<InputRecording> r) : out(std::move(r)) {}
+  TouchSupport support;
+  int reports = 0;
+  RecordingTouch(std::shared_ptr<InputRecording> r, TouchSupport s) : out(std::move(r)), support(s) {}
   std::expected<void, std::string> inject(std::span<const platform::TouchContact> contacts) override {
     std::string line;
     for (const auto& c : contacts)
       line += fmt::format("{}{} {} {},{}", line.empty() ? "" : " | ", c.id, flags_name(c.flags), c.x, c.y);
-    out->add(line);
+    bool fails = support == TouchSupport::never_made || (support == TouchSupport::breaks_later && reports > 0);
+    ++reports;
+    out->add(fails ? "refused " + line : line);
+    if (fails) return std::unexpected(std::string("no such device"));
     return {};
   }
 };
@@ -58,13 +63,13 @@ bool InputRecording::saw(const std::string& line) const {
   });
 }
 
-dokunma::InputDevices recording_devices(std::shared_ptr<InputRecording> recording, bool touch_works) {
+dokunma::InputDevices recording_devices(std::shared_ptr<InputRecording> recording, TouchSupport touch) {
   dokunma::InputDevices devices;
-  devices.open_touch = [recording, touch_works](std::uint32_t contacts)
+  devices.open_touch = [recording, touch](std::uint32_t contacts)
       -> std::expected<std::unique_ptr<platform::TouchDevice>, std::string> {
     recording->add(fmt::format("open touch for {}", contacts));
-    if (!touch_works) return std::unexpected(std::string("no touch here"));
-    return std::make_unique<RecordingTouch>(recording);
+    if (touch == TouchSupport::cannot_open) return std::unexpected(std::string("no touch here"));
+    return std::make_unique<RecordingTouch>(recording, touch);
   };
   devices.open_pointer = [recording] { return std::make_unique<RecordingPointer>(recording); };
   return devices;

@@ -24,9 +24,19 @@ class InputRecording {
   std::vector<std::string> lines_;
 };
 
-// Devices for the touch worker that write into `recording`; with
-// `touch_works` false the touch device cannot be opened (mouse mode). Each
-// open is written down too: "open touch for 5".
-dokunma::InputDevices recording_devices(std::shared_ptr<InputRecording> recording, bool touch_works);
+enum class TouchSupport {
+  works,
+  cannot_open,  // mouse mode from the start
+  never_made,   // opens, but every report fails: "refused 0 down 10,10"
+  breaks_later  // the first report goes through, every later one fails
+};
+
+// Devices for the touch worker that write into `recording`. Each open is
+// written down too: "open touch for 5".
+dokunma::InputDevices recording_devices(std::shared_ptr<InputRecording> recording, TouchSupport touch);
+// `touch_works` false: the touch device cannot be opened (mouse mode).
+inline dokunma::InputDevices recording_devices(std::shared_ptr<InputRecording> recording, bool touch_works) {
+  return recording_devices(std::move(recording), touch_works ? TouchSupport::works : TouchSupport::cannot_open);
+}
 
 }  // namespace testing_support

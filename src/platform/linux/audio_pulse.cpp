@@ -1,6 +1,7 @@
 // Loopback capture through PulseAudio: the default sink's monitor source,
-// recorded in the sink's own format and rate on a threaded main loop. The
-// server is never started on the program's behalf.
+// recorded at the sink's rate and channels as 32-bit floats (the server
+// converts) on a threaded main loop. The capture follows the server's
+// default sink. The server is never started on the program's behalf.
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
@@ -77,6 +78,18 @@ class PulseConnection {
     return true;
   }
 
+  // An operation's report of success, for `note_outcome`.
+  struct Outcome {
+    PulseConnection* c;
+    int success = 0;
+  };
+  template <typename Object>
+  static void note_outcome(Object*, int success, void* outcome) {
+    auto* o = static_cast<Outcome*>(outcome);
+    o->success = success;
+    o->c->signal();
+  }
+
   // Runs on the loop; the error hook of a capture, if any, hears of a failed context.
   std::function<void()> on_failure;
 
@@ -129,25 +142,6 @@ pa_channel_map capture_map(const std::optional<SinkFacts>& facts, std::uint8_t c
   return map;
 }
 
-std::optional<SampleFormat> format_of(pa_sample_format_t format) {
-  switch (format) {
-    case PA_SAMPLE_U8:
-    case PA_SAMPLE_ALAW:  // companded bytes
-    case PA_SAMPLE_ULAW: return SampleFormat{SampleKind::unsigned_int, 8};
-    case PA_SAMPLE_S16LE:
-    case PA_SAMPLE_S16BE: return SampleFormat{SampleKind::signed_int, 16};
-    case PA_SAMPLE_S24LE:
-    case PA_SAMPLE_S24BE:
-    case PA_SAMPLE_S24_32LE:
-    case PA_SAMPLE_S24_32BE: return SampleFormat{SampleKind::signed_int, 24};
-    case PA_SAMPLE_S32LE:
-    case PA_SAMPLE_S32BE: return SampleFormat{SampleKind::signed_int, 32};
-    case PA_SAMPLE_FLOAT32LE:
-    case PA_SAMPLE_FLOAT32BE: return SampleFormat{SampleKind::floating, 32};
-    default: return std::nullopt;
-  }
-}
-
 // The native-order format the stream asks for; the server converts byte order.
 std::optional<pa_sample_format_t> pulse_format(const SampleFormat& format) {
   if (format == SampleFormat{SampleKind::signed_int, 16}) return PA_SAMPLE_S16NE;
@@ -166,12 +160,14 @@ class PulseCapture final : public CaptureStream {
       PulseConnection::Lock lock(*connection_);
       closing_ = true;
       connection_->on_failure = nullptr;
+      pa_context_set_subscribe_callback(connection_->context(), nullptr, nullptr);
       if (stream_) {
         // The stream may outlive this object inside the context for a moment.
         pa_stream_set_state_callback(stream_, nullptr, nullptr);
         pa_stream_set_read_callback(stream_, nullptr, nullptr);
         pa_stream_disconnect(stream_);
         pa_stream_unref(stream_);
+        stream_ = nullptr;
       }
     }
     connection_.reset();  // the loop ends here: no callback runs after this
@@ -201,22 +197,16 @@ class PulseCapture final : public CaptureStream {
       connection_->wait();
     }
     frame_bytes_ = pa_frame_size(&samples);
+    sink_ = device.name;
     ready_ = true;
-    return {};
+    return follow_default_sink();
   }
 
   std::expected<void, std::string> start() override {
     PulseConnection::Lock lock(*connection_);
-    struct Result {
-      PulseConnection* c;
-      int success = 0;
-    } result{connection_.get()};
-    auto on_done = [](pa_stream*, int success, void* data) {
-      auto* r = static_cast<Result*>(data);
-      r->success = success;
-      r->c->signal();
-    };
-    if (!connection_->finish(pa_stream_cork(stream_, 0, on_done, &result)) || !result.success)
+    PulseConnection::Outcome result{connection_.get()};
+    if (!connection_->finish(pa_stream_cork(stream_, 0, &PulseConnection::note_outcome<pa_stream>, &result)) ||
+        !result.success)
       return std::unexpected(fmt::format("ses yakalama başlatılamadı: {}", connection_->error()));
     return {};
   }
@@ -232,6 +222,57 @@ class PulseCapture final : public CaptureStream {
     if (pa_stream_get_state(stream) == PA_STREAM_FAILED && c->ready_ && !c->closing_)
       c->report(c->connection_->error());
     c->connection_->signal();
+  }
+
+  // Under the lock: changes of the server (its default sink among them) are
+  // reported from now on; one made since the device was looked up is caught
+  // by a first look.
+  std::expected<void, std::string> follow_default_sink() {
+    pa_context_set_subscribe_callback(connection_->context(), &PulseCapture::on_event, this);
+    PulseConnection::Outcome result{connection_.get()};
+    if (!connection_->finish(pa_context_subscribe(connection_->context(), PA_SUBSCRIPTION_MASK_SERVER,
+                                                  &PulseConnection::note_outcome<pa_context>, &result)) ||
+        !result.success)
+      return std::unexpected(connection_->error());
+    on_event(connection_->context(), PA_SUBSCRIPTION_EVENT_SERVER, PA_INVALID_INDEX, this);
+    return {};
+  }
+
+  // The callbacks below run on the loop. A change of the server asks for the
+  // default sink; another sink than the one recorded is asked for its
+  // monitor, and the stream is moved there: it keeps its own rate and
+  // channels, so the chunks go on as they were and the server converts.
+  static void on_event(pa_context* context, pa_subscription_event_type_t type, std::uint32_t, void* self) {
+    auto* c = static_cast<PulseCapture*>(self);
+    if (c->closing_ || (type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SERVER) return;
+    if (auto* op = pa_context_get_server_info(context, &PulseCapture::on_server, self)) pa_operation_unref(op);
+  }
+
+  static void on_server(pa_context* context, const pa_server_info* info, void* self) {
+    auto* c = static_cast<PulseCapture*>(self);
+    if (c->closing_ || !info || !info->default_sink_name || c->sink_ == info->default_sink_name) return;
+    if (auto* op = pa_context_get_sink_info_by_name(context, info->default_sink_name, &PulseCapture::on_sink, self))
+      pa_operation_unref(op);
+  }
+
+  static void on_sink(pa_context* context, const pa_sink_info* info, int eol, void* self) {
+    auto* c = static_cast<PulseCapture*>(self);
+    // A sink gone meanwhile is no error: the server reports the next default.
+    if (c->closing_ || eol != 0 || !info || !info->name || !info->monitor_source_name) return;
+    if (c->sink_ == info->name) return;
+    c->sink_ = info->name;  // a later change is compared with this one
+    auto* op = pa_context_move_source_output_by_name(context, pa_stream_get_index(c->stream_),
+                                                     info->monitor_source_name, &PulseCapture::on_moved, self);
+    if (op) {
+      pa_operation_unref(op);
+    } else {
+      c->report(fmt::format("ses yeni çıkışa geçirilemedi: {}", c->connection_->error()));
+    }
+  }
+
+  static void on_moved(pa_context*, int success, void* self) {
+    auto* c = static_cast<PulseCapture*>(self);
+    if (!success && !c->closing_) c->report(fmt::format("ses yeni çıkışa geçirilemedi: {}", c->connection_->error()));
   }
 
   static void on_read(pa_stream* stream, std::size_t, void* self) {
@@ -252,6 +293,7 @@ class PulseCapture final : public CaptureStream {
   CaptureError on_error_;
   pa_stream* stream_ = nullptr;
   std::size_t frame_bytes_ = 0;
+  std::string sink_;      // whose monitor is recorded; under the loop's lock
   bool ready_ = false;    // under the loop's lock
   bool closing_ = false;  // under the loop's lock
 };
@@ -284,9 +326,8 @@ std::expected<AudioConfig, std::string> default_output_config(const AudioDevice&
   PulseConnection::Lock lock(**c);
   auto facts = sink_facts(**c, device.name);
   if (!facts) return std::unexpected(fmt::format("ses çıkışının ayarları okunamadı: {}", (*c)->error()));
-  auto format = format_of(facts->samples.format);
-  if (!format) return std::unexpected(std::string("ses çıkışının örnek biçimi bilinmiyor"));
-  return AudioConfig{facts->samples.rate, facts->samples.channels, *format};
+  // Whatever the sink's own format (8 or 24-bit ones too): the server converts.
+  return AudioConfig{facts->samples.rate, facts->samples.channels, SampleFormat{SampleKind::floating, 32}};
 }
 
 std::expected<std::unique_ptr<CaptureStream>, std::string> build_loopback_capture(const AudioDevice& device,

@@ -2,6 +2,8 @@
 
 #include <linux/input.h>
 
+#include <algorithm>
+
 namespace platform::linux_input {
 
 std::uint32_t keysym_of_virtual_key(std::uint16_t vk) {
@@ -24,6 +26,12 @@ std::uint32_t keysym_of_virtual_key(std::uint16_t vk) {
     case 0x5C: return 0xffec;  // Super_R
     default: return 0;
   }
+}
+
+std::int32_t axis_value(std::int32_t pixel, std::int32_t extent) {
+  if (extent <= 0) return 0;
+  std::int64_t p = std::clamp(pixel, 0, extent - 1);
+  return static_cast<std::int32_t>((2 * p + 1) * (std::int64_t{TOUCH_AXIS_MAX} + 1) / (2 * std::int64_t{extent}));
 }
 
 MultitouchSlots::MultitouchSlots(std::uint32_t slots) : tracking_(slots, -1) {}

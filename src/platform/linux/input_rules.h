@@ -14,6 +14,14 @@ namespace platform::linux_input {
 // The X key symbol of a virtual-key code; 0 for a key that has none here.
 std::uint32_t keysym_of_virtual_key(std::uint16_t virtual_key);
 
+// The largest value of the touch device's position axes, whatever the screen.
+inline constexpr std::int32_t TOUCH_AXIS_MAX = 32767;
+
+// The axis value of a screen pixel on a side of `extent` pixels, which the X
+// server maps onto the whole side: the middle of the pixel's share of the
+// axis. Pixels beyond the side are taken as its ends; an empty side gives 0.
+std::int32_t axis_value(std::int32_t pixel, std::int32_t extent);
+
 struct EvdevEvent {
   std::uint16_t type = 0, code = 0;
   std::int32_t value = 0;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <linux/input.h>
 
+#include <algorithm>
+
 #include "platform/linux/input_rules.h"
 
 namespace {
@@ -71,6 +73,22 @@ TEST(MultitouchSlots, LeavesOutUpdatesOfFreeSlotsAndContactsBeyondTheSlots) {
   MultitouchSlots slots(2);
   std::vector<TouchContact> contacts{contact(0, kMove, 1, 1), contact(2, kDown, 1, 1)};
   EXPECT_EQ(slots.report(contacts), (std::vector<EvdevEvent>{kSyn}));
+}
+
+TEST(AxisValue, IsTheMiddleOfThePixelsShareOfTheAxis) {
+  using platform::linux_input::axis_value;
+  // 32768 axis steps over 1600 pixels: 20.48 a pixel.
+  EXPECT_EQ(axis_value(0, 1600), 10);
+  EXPECT_EQ(axis_value(800, 1600), 16394);
+  EXPECT_EQ(axis_value(1599, 1600), 32757);
+  // Mapped back onto the side (value x side / 32768, rounded down), every pixel comes home.
+  // Sides of up to 16384 pixels get two steps or more a pixel.
+  for (std::int32_t extent : {1, 2, 1080, 1366, 3840, 7680, 16384})
+    for (std::int32_t pixel = 0; pixel < extent; pixel += std::max(1, extent / 97))
+      ASSERT_EQ(std::int64_t{axis_value(pixel, extent)} * extent / 32768, pixel) << pixel << " of " << extent;
+  EXPECT_EQ(axis_value(-5, 1600), axis_value(0, 1600));
+  EXPECT_EQ(axis_value(1600, 1600), axis_value(1599, 1600));
+  EXPECT_EQ(axis_value(10, 0), 0);
 }
 
 TEST(KeysymOfVirtualKey, CoversTheBoardsChords) {
