@@ -100,8 +100,9 @@ CentralPanel::CentralPanel(float margin) {
 
 CentralPanel::~CentralPanel() { ImGui::End(); }
 
-VerticalScroll::VerticalScroll(std::string_view id) {
+VerticalScroll::VerticalScroll(std::string_view id, bool to_top) {
   std::string child(id);
+  if (to_top) ImGui::SetNextWindowScroll(ImVec2(-1.0f, 0.0f));
   ImGui::BeginChild(child.c_str(), ImVec2(0, 0), false, ImGuiWindowFlags_NoSavedSettings);
 }
 
