@@ -148,9 +148,9 @@ std::vector<float> layout_of_frame() {
 bool take_animation_request() {
   std::vector<float> layout = layout_of_frame();
   bool moved = layout != last_layout;
-  last_layout = std::move(layout);
   bool settle = std::exchange(settle_requested, false) || moved;
   settle_run = settle ? settle_run + 1 : 0;
+  last_layout = std::move(layout);
   return std::exchange(animation_requested, false) || (settle && settle_run <= SETTLE_FRAMES_MAX);
 }
 void request_another_frame() { settle_requested = true; }
