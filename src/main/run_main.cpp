@@ -115,10 +115,15 @@ int run_main(int argc, char** argv, const CodecSource& codec_source, const Adapt
 
   // Never destroyed: the watcher may still use it while the process ends.
   static auto* close = new WindowCloseRequest;
-  platform::watch_end_signals([](std::string_view name) {
-    logging::info(ROOT_TARGET, "{} alındı, pencere kapatılıyor", name);
-    close->request();
-  });
+  // The window's end waits at most for the board's write time-out; a hung
+  // one is ended after a while as the signal would have ended it.
+  constexpr std::chrono::seconds END_GRACE{15};
+  platform::watch_end_signals(
+      [](std::string_view name) {
+        logging::info(ROOT_TARGET, "{} alındı, pencere kapatılıyor", name);
+        close->request();
+      },
+      END_GRACE);
 
   WindowOptions options;
   options.icon = decode_rgba8_png(embedded_logo_png());

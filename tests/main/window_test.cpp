@@ -570,6 +570,25 @@ INSTANTIATE_TEST_SUITE_P(
                     SignalCase{"sighup", SIGHUP, "] SIGHUP alındı, pencere kapatılıyor\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A start stuck before its window (its display never answers) cannot run
+// the window's end: after the grace the signal ends it as it always did.
+TEST(Window, AnEndSignalCutsAStuckStartShortAfterItsGrace) {
+  Machine machine;
+  ASSERT_FALSE(machine.display().empty());
+  std::string silent = machine.silent_display();
+  ASSERT_FALSE(silent.empty());
+  auto child = machine.start("zerlavo-vedovizi", {{"DISPLAY", silent}, {"ZERLAVO_CIZIM", "opengl"}});
+  ASSERT_TRUE(eventually([&] { return machine.logged("] Arayüz OpenGL ile çizilecek: ZERLAVO_CIZIM ayarı\n"); }, 60s))
+      << machine.said();
+  auto sent = std::chrono::steady_clock::now();
+  ::kill(child->pid(), SIGTERM);
+  auto code = ended_within(*child, 60s);
+  ASSERT_TRUE(code) << "still running" << machine.said();
+  EXPECT_EQ(*code, 128 + SIGTERM);
+  EXPECT_GE(std::chrono::steady_clock::now() - sent, 10s) << "the window's end had its time";
+  EXPECT_TRUE(machine.logged("] SIGTERM alındı, pencere kapatılıyor\n")) << machine.said();
+}
+
 // A logout while a board's screen is mirrored on the graphics card (the
 // test card of program_with_test_encoder): the board is told goodbye, the
 // connection of more than 30 s is recorded, and the card's crash counter,
