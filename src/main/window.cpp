@@ -312,7 +312,7 @@ std::expected<void, std::string> run_window(const WindowOptions& options, const 
         result = std::unexpected(drawn.error());
         break;
       }
-      // Counted for the idle window's tests: nothing should draw while nothing happens.
+      // Counted for the idle window's tests: nothing draws between the wake-ups asked for.
       logging::debug(LOG_TARGET, "Kare {} çizildi", ++frames_drawn);
     }
     // The application is dropped while the renderer still stands.
