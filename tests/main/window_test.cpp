@@ -80,6 +80,10 @@ class Machine {
     environment["XDG_CONFIG_HOME"] = (home_.path() / "roaming").string();
     environment["ZERLAVO_LOG"] = "zerlavo_vedovizi=info,zerlavo_vedovizi::pencere=debug";
     if (!environment.contains("ZERLAVO_CIZIM")) environment["ZERLAVO_CIZIM"] = std::nullopt;
+    // A sanitizer build that ends normally would report what the graphics
+    // driver, unloaded by then, left allocated: nothing to name or free.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    environment["ASAN_OPTIONS"] = std::string(sanitizer ? sanitizer : "") + (sanitizer ? ":" : "") + "detect_leaks=0";
     // What an earlier start logged is not taken for this one's.
     std::error_code ignored;
     std::filesystem::remove(local() / "vedovizi.log", ignored);
