@@ -1,8 +1,9 @@
 // What the real window costs the processor while the teacher does nothing:
-// the home screen with nothing in flight, and a connected (simulated) board,
-// drawn with OpenGL and with Vulkan, on an Xvfb of its own (so both through
-// the processor's software rasterisers). Prints CPU time as a share of one
-// core and frames a second. Run it inside a private network namespace:
+// the home screen with nothing in flight (its search spinner turning), the
+// same window minimised, and a connected (simulated) board, drawn with
+// OpenGL and with Vulkan, on an Xvfb of its own (so both through the
+// processor's software rasterisers). Prints CPU time as a share of one core
+// and frames a second. Run it inside a private network namespace:
 //   ./scripts/in-netns.sh build/bench/window_cpu_bench [SECONDS]
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -80,6 +81,42 @@ void close_window() {
   XCloseDisplay(display);
 }
 
+// Minimises the window "Zerlavo" as a window manager does (ICCCM): unmapped,
+// with WM_STATE Iconic.
+void minimise_window() {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return;
+  Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
+  unsigned count = 0;
+  XQueryTree(display, root, &root, &parent, &children, &count);
+  Atom wm_state = XInternAtom(display, "WM_STATE", False);
+  long iconic[2] = {3, 0};
+  for (unsigned i = 0; i < count; ++i) {
+    char* name = nullptr;
+    if (!XFetchName(display, children[i], &name) || !name) continue;
+    bool ours = std::string(name) == "Zerlavo";
+    XFree(name);
+    if (!ours) continue;
+    XUnmapWindow(display, children[i]);
+    XChangeProperty(display, children[i], wm_state, wm_state, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(iconic), 2);
+  }
+  if (children) XFree(children);
+  XSync(display, False);
+  XCloseDisplay(display);
+}
+
+enum class Scene { home, minimised, connected };
+
+const char* scene_name(Scene scene) {
+  switch (scene) {
+    case Scene::home: return "idle home screen";
+    case Scene::minimised: return "home screen minimised";
+    case Scene::connected: return "connected board";
+  }
+  return "";
+}
+
 // Only loopback in this process's network namespace (/proc/net follows it).
 bool in_private_network() {
   std::ifstream devices("/proc/net/dev");
@@ -95,7 +132,8 @@ bool in_private_network() {
   return seen == 1;
 }
 
-void measure(const char* renderer_name, const RendererChoice& renderer, bool connected, std::chrono::seconds span) {
+void measure(const char* renderer_name, const RendererChoice& renderer, Scene scene, std::chrono::seconds span) {
+  bool connected = scene == Scene::connected;
   std::unique_ptr<sim::Board> board;
   sim::IssuedPairing pairing;
   if (connected) {
@@ -115,6 +153,10 @@ void measure(const char* renderer_name, const RendererChoice& renderer, bool con
   std::uint64_t counted = 0;
   std::thread watcher([&] {
     std::this_thread::sleep_for(3s);  // the window opens and settles
+    if (scene == Scene::minimised) {
+      minimise_window();
+      std::this_thread::sleep_for(1s);
+    }
     auto start = std::chrono::steady_clock::now();
     double cpu_start = cpu_seconds();
     std::uint64_t frames_start = frames;
@@ -141,8 +183,8 @@ void measure(const char* renderer_name, const RendererChoice& renderer, bool con
     std::fprintf(stderr, "pencere: %s\n", result.error().c_str());
     std::exit(1);
   }
-  std::printf("%-8s %-22s %6.2f %% of one core  %6.1f frames/s\n", renderer_name,
-              connected ? "connected board" : "idle home screen", 100.0 * cpu / seconds, counted / seconds);
+  std::printf("%-8s %-22s %6.2f %% of one core  %6.1f frames/s\n", renderer_name, scene_name(scene),
+              100.0 * cpu / seconds, counted / seconds);
   std::fflush(stdout);
 }
 
@@ -165,9 +207,9 @@ int main(int argc, char** argv) {
   }
   const RendererChoice opengl{};
   const RendererChoice vulkan{Renderer::graphics_layer, GraphicsBackEnd::vulkan, true};
-  for (bool connected : {false, true}) {
-    measure("OpenGL", opengl, connected, span);
-    measure("Vulkan", vulkan, connected, span);
+  for (Scene scene : {Scene::home, Scene::minimised, Scene::connected}) {
+    measure("OpenGL", opengl, scene, span);
+    measure("Vulkan", vulkan, scene, span);
   }
   return 0;
 }

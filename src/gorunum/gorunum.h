@@ -9,9 +9,11 @@
 
 #include <imgui.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -145,12 +147,16 @@ Response toggle_switch(bool& value, std::string_view id = "##anahtar");
 // A bar of `height` across the available width: INPUT_FILL track, the
 // part done in TILE_BLUE. `fraction` is clamped to 0..1.
 void progress_bar(float fraction, float height = 6.0f);
-// A turning arc the height of a line of body text; it asks for the frames
-// that turn it.
+// The spinner's rhythm: a few steps a second, so a screen that shows it for
+// good still sleeps between them.
+inline constexpr std::chrono::duration<double> SPINNER_STEP{0.25};
+// A turning arc the height of a line of body text. It turns
+// in steps of the toolkit's clock and asks for no frames itself: the frame
+// of its next step is told by take_next_step.
 void spinner(float size = 20.0f);
-// The same arc asking for no frames of its own: it turns only with frames that
-// come anyway, so a screen that shows it for good can sleep.
-void resting_spinner(float size = 20.0f);
+// Time until the next step of a spinner drawn since the last call; none when
+// none was drawn. Reading clears it.
+std::optional<std::chrono::milliseconds> take_next_step();
 // A filled dot of `radius` centred in a cell of `cell` px; hover only.
 void status_dot(ImU32 colour, ImVec2 cell = {10.0f, 16.0f}, float radius = 4.0f);
 // Today's local date, "5 Ocak Pazartesi".
@@ -229,7 +235,8 @@ class CentralPanel {
 // A vertical scroll area over the rest of the available space.
 class VerticalScroll {
  public:
-  explicit VerticalScroll(std::string_view id);
+  // `to_top`: the content starts at its top in this very frame.
+  explicit VerticalScroll(std::string_view id, bool to_top = false);
   ~VerticalScroll();
   VerticalScroll(const VerticalScroll&) = delete;
   VerticalScroll& operator=(const VerticalScroll&) = delete;
@@ -315,9 +322,12 @@ void centred_column(float width, const std::function<void()>& content);
 void separator_line();
 void vertical_space(float pixels);
 
-// Set after a frame in which an animation moved or a measured layout changed
-// (the latter for a few frames in a row at most); the window then draws
-// another frame. Reading clears it.
+// Set after a frame in which an animation moved or the layout was not yet
+// settled: a measured size changed, or a window's place, size, content or
+// scrolling differs from the frame before (as after a change of screen or
+// content, which the toolkit takes a frame or two to follow). The window
+// then draws another frame; for an unsettled layout a few in a row at most.
+// Call once after each frame; reading clears it.
 bool take_animation_request();
 
 }  // namespace gorunum

@@ -100,8 +100,9 @@ CentralPanel::CentralPanel(float margin) {
 
 CentralPanel::~CentralPanel() { ImGui::End(); }
 
-VerticalScroll::VerticalScroll(std::string_view id) {
+VerticalScroll::VerticalScroll(std::string_view id, bool to_top) {
   std::string child(id);
+  if (to_top) ImGui::SetNextWindowScroll(ImVec2(-1.0f, 0.0f));
   ImGui::BeginChild(child.c_str(), ImVec2(0, 0), false, ImGuiWindowFlags_NoSavedSettings);
 }
 
@@ -134,14 +135,22 @@ WidthLimit::WidthLimit(float max_width) {
 
 WidthLimit::~WidthLimit() { restore_content_right(ContentRight{old_work_max_, old_content_max_}); }
 
-float RightTail::last_width(std::string_view id) {
-  ImGuiID key = ImGui::GetCurrentWindow()->GetID(id.data(), id.data() + id.size());
-  return ImGui::GetStateStorage()->GetFloat(key, 0.0f);
+namespace {
+
+// Where a tail keeps its measured size: a key of its own, never the id of
+// a widget it holds (a switch keeps its knob's place under its id).
+ImGuiID tail_key(std::string_view id) {
+  ImGuiID scoped = ImGui::GetCurrentWindow()->GetID(id.data(), id.data() + id.size());
+  return ImHashStr("##kuyruk", 0, scoped);
 }
+
+}  // namespace
+
+float RightTail::last_width(std::string_view id) { return ImGui::GetStateStorage()->GetFloat(tail_key(id), 0.0f); }
 
 RightTail::RightTail(std::string_view id, float centre_height) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
-  id_ = window->GetID(id.data(), id.data() + id.size());
+  id_ = tail_key(id);
   ImGuiStorage* storage = ImGui::GetStateStorage();
   float width = storage->GetFloat(id_, 0.0f);
   float height = storage->GetFloat(id_ + 1, 0.0f);

@@ -28,10 +28,17 @@ ForcedLook forced_look = ForcedLook::none;
 bool animation_requested = false;
 // Layout that settles: asked for by measured sizes, honoured for a few
 // frames in a row only, so a size that never settles cannot draw forever.
-constexpr int SETTLE_FRAMES_MAX = 4;
+constexpr int SETTLE_FRAMES_MAX = 6;
 bool settle_requested = false;
 int settle_run = 0;
+std::vector<float> last_layout;  // of the frame before, window by window
 std::optional<std::chrono::year_month_day> fixed_today;
+// The spinner: SPINNER_POSITIONS places round the circle, one step each
+// SPINNER_STEP; the arc covers a third of it.
+constexpr int SPINNER_POSITIONS = 8;
+constexpr float SPINNER_SWEEP = 2 * IM_PI / 3;
+// When, on the toolkit's clock, the next step of a spinner drawn is due.
+std::optional<double> next_step_due;
 
 std::string_view shown_part(std::string_view text) {
   auto cut = text.find("##");
@@ -121,9 +128,29 @@ void record_text(DrawnText text) {
   if (recorder) recorder->texts.push_back(std::move(text));
 }
 
+// What the frame laid out, window by window: enough to tell whether the
+// next frame would place anything elsewhere.
+std::vector<float> layout_of_frame() {
+  std::vector<float> layout;
+  for (const ImGuiWindow* window : GImGui->Windows) {
+    if (!window->Active) continue;
+    layout.insert(layout.end(), {static_cast<float>(window->ID & 0xFFFF), static_cast<float>(window->ID >> 16),
+                                 window->Pos.x, window->Pos.y, window->Size.x, window->Size.y,
+                                 window->ContentSize.x, window->ContentSize.y, window->Scroll.x, window->Scroll.y,
+                                 window->ScrollMax.x, window->ScrollMax.y,
+                                 window->DC.CursorMaxPos.x - window->Pos.x + window->Scroll.x,
+                                 window->DC.CursorMaxPos.y - window->Pos.y + window->Scroll.y,
+                                 window->ScrollbarX ? 1.0f : 0.0f, window->ScrollbarY ? 1.0f : 0.0f});
+  }
+  return layout;
+}
+
 bool take_animation_request() {
-  bool settle = std::exchange(settle_requested, false);
+  std::vector<float> layout = layout_of_frame();
+  bool moved = layout != last_layout;
+  bool settle = std::exchange(settle_requested, false) || moved;
   settle_run = settle ? settle_run + 1 : 0;
+  last_layout = std::move(layout);
   return std::exchange(animation_requested, false) || (settle && settle_run <= SETTLE_FRAMES_MAX);
 }
 void request_another_frame() { settle_requested = true; }
@@ -401,30 +428,34 @@ void progress_bar(float fraction, float height) {
 
 namespace {
 
-// The arc at the toolkit's time; true when it was drawn.
-bool draw_spinner(float size) {
-  ImGuiWindow* window = ImGui::GetCurrentWindow();
-  if (window->SkipItems) return false;
-  ImVec2 pos = window->DC.CursorPos;
-  ImRect bb(pos, ImVec2(pos.x + size, pos.y + size));
-  ImGui::ItemSize(bb.GetSize());
-  if (!ImGui::ItemAdd(bb, 0)) return false;
-  float time = static_cast<float>(ImGui::GetTime());
-  float start = time * 2 * IM_PI;
-  float sweep = (60.0f + 180.0f * std::abs(std::sin(time))) * IM_PI / 180.0f;
-  ImDrawList* list = window->DrawList;
-  list->PathArcTo(bb.GetCenter(), size / 2 - 2, start, start + sweep, 24);
-  list->PathStroke(ImGui::GetColorU32(TEXT_MUTED), 0, 3.0f);
-  return true;
-}
-
 }  // namespace
 
 void spinner(float size) {
-  if (draw_spinner(size)) animation_requested = true;
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  if (window->SkipItems) return;
+  ImVec2 pos = window->DC.CursorPos;
+  ImRect bb(pos, ImVec2(pos.x + size, pos.y + size));
+  ImGui::ItemSize(bb.GetSize());
+  if (!ImGui::ItemAdd(bb, 0)) return;
+  // One step of the turn per SPINNER_STEP of the toolkit's clock.
+  double steps = ImGui::GetTime() / SPINNER_STEP.count();
+  double step = std::floor(steps);
+  double next_due = (step + 1) * SPINNER_STEP.count();
+  if (!next_step_due || next_due < *next_step_due) next_step_due = next_due;
+  auto position = static_cast<int>(std::fmod(step, SPINNER_POSITIONS));
+  float start = static_cast<float>(position) * 2 * IM_PI / SPINNER_POSITIONS - IM_PI / 2;
+  ImDrawList* list = window->DrawList;
+  list->PathArcTo(bb.GetCenter(), size / 2 - 2, start, start + SPINNER_SWEEP, 12);
+  list->PathStroke(ImGui::GetColorU32(TEXT_MUTED), 0, 3.0f);
 }
 
-void resting_spinner(float size) { draw_spinner(size); }
+std::optional<std::chrono::milliseconds> take_next_step() {
+  auto due = std::exchange(next_step_due, std::nullopt);
+  if (!due) return std::nullopt;
+  // Rounded up, so the frame comes once the step has turned.
+  double left = std::max(0.0, *due - ImGui::GetTime());
+  return std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(left * 1000.0)));
+}
 
 void status_dot(ImU32 colour, ImVec2 cell, float radius) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();

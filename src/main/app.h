@@ -236,6 +236,7 @@ class App final : public FrameClient {
   void resync_after_resume();
   void save_images(std::vector<baglanti::Image>& images);
   void take_dropped_files();
+  void expire_notice();
   void forward_touches();
   baglanti::LinkStatus check_mirroring(bool mirror_closed);
   void stop_mirroring_and_sound();
@@ -254,6 +255,10 @@ class App final : public FrameClient {
     JobSlot<FileChoice> slot;
     std::weak_ptr<baglanti::BoardLink> link;
   };
+
+  // The screen the last frame showed.
+  enum class Screen { none, home, board, compact };
+  Screen shown_screen_ = Screen::none;
 
   MonotonicClock now_;
   WallClock wall_now_;

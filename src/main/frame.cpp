@@ -4,6 +4,7 @@
 
 #include "baglanti/link.h"
 #include "cizim.h"
+#include "gorunum/gorunum.h"
 #include "main/app.h"
 #include "main/ui_action.h"
 #include "main/screens/screens.h"
@@ -128,10 +129,15 @@ void App::update() {
 
   // The compact view only while a board is connected; the ordinary view otherwise.
   bool compact = compact_view && active;
+  // Each screen starts at its top.
+  Screen screen = compact ? Screen::compact : active ? Screen::board : Screen::home;
+  bool new_screen = screen != shown_screen_;
+  shown_screen_ = screen;
   UiAction action;
   screens::FrameView frame;
   frame.compact = compact;
   frame.scroll = !compact;
+  frame.scroll_to_top = new_screen;
   frame.content = [this, compact, &action] { action = compact ? compact_panel(*this) : main_panel(*this); };
   frame.notice = [this]() -> std::optional<screens::NoticeView> {
     if (!notice) return std::nullopt;
@@ -140,6 +146,8 @@ void App::update() {
   frame.pairing = [this] { return pairing_view(*this); };
   frame.shutdown_open = [this] { return active && active->shutdown_confirm_open; };
   screens::FrameOutcome outcome = screens::draw_frame(frame);
+  // A spinner turns on by itself: the window wakes for its next step.
+  if (auto step = gorunum::take_next_step()) ctx->request_animation_after(*step);
 
   // The screens' action, once nothing more is drawn from the state it changes.
   if (action == action::EXPAND) leave_compact_view();

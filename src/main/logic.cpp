@@ -66,7 +66,20 @@ void App::logic() {
   take_chosen_files();
 
   if (active || pairing || connect_attempt) ctx->request_repaint_after(REPAINT_INTERVAL);
-  if (notice && now_() - notice->shown_at > NOTICE_LIFETIME) notice.reset();
+  expire_notice();
+}
+
+// A notice goes at the first frame more than its lifetime after it was
+// shown; the window is asked for that frame, so an idle one wakes for it.
+void App::expire_notice() {
+  if (!notice) return;
+  auto age = now_() - notice->shown_at;
+  if (age > NOTICE_LIFETIME) {
+    notice.reset();
+    return;
+  }
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(NOTICE_LIFETIME - age);
+  ctx->request_repaint_after(left + std::chrono::milliseconds(1));
 }
 
 void App::take_connect_result() {

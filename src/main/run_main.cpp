@@ -13,6 +13,7 @@
 #include "main/app.h"
 #include "main/logo.h"
 #include "main/window.h"
+#include "platform/end_signals.h"
 #include "platform/env.h"
 #include "platform/folders.h"
 #include "platform/process.h"
@@ -89,9 +90,13 @@ int run_main(int argc, char** argv, const CodecSource& codec_source) {
 
 int run_main(int argc, char** argv, const CodecSource& codec_source, const AdapterProbe& adapters,
              platform::VideoBackend* video) {
-  keep_crypto_alive_at_exit();
   std::vector<std::string> arguments(argv, argv + argc);
   Command command = parse_command_line(arguments);
+  // The window ends on a logout or Ctrl+C as on its close button: the
+  // signals are held in every thread, before the first is made, and one
+  // watcher asks the window to close. The console modes keep the default end.
+  if (command.mode == CommandMode::window) platform::hold_end_signals();
+  keep_crypto_alive_at_exit();
   if (command.mode == CommandMode::encoder_test)
     return run_encoder_test_mode(command.argument, codec_source, video);
 
@@ -108,16 +113,30 @@ int run_main(int argc, char** argv, const CodecSource& codec_source, const Adapt
   gate.program = platform::own_executable_path();
   configure_gpu_encoder_gate(std::move(gate));
 
+  // Never destroyed: the watcher may still use it while the process ends.
+  static auto* close = new WindowCloseRequest;
+  // The window's end waits at most for the board's write time-out; a hung
+  // one is ended after a while as the signal would have ended it.
+  constexpr std::chrono::seconds END_GRACE{15};
+  platform::watch_end_signals(
+      [](std::string_view name) {
+        logging::info(ROOT_TARGET, "{} alındı, pencere kapatılıyor", name);
+        close->request();
+      },
+      END_GRACE);
+
   WindowOptions options;
   options.icon = decode_rgba8_png(embedded_logo_png());
   options.renderer = choose_renderer(adapters);
-  auto result = run_window(options, [&codec_source](UiContextHandle ctx) -> std::unique_ptr<FrameClient> {
+  auto creator = [&codec_source, video](UiContextHandle ctx) -> std::unique_ptr<FrameClient> {
     AppOptions app_options;
     app_options.codec = codec_source;
     app_options.mirroring.codec = codec_source;
+    app_options.mirroring.video = video;
     app_options.send_key_chord = dokunma::send_key_chord;
     return create_app(std::move(ctx), std::move(app_options));
-  });
+  };
+  auto result = run_window(options, creator, close);
   if (!result) {
     std::fprintf(stderr, "Error: %s\n", result.error().c_str());
     return 1;

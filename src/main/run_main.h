@@ -44,6 +44,6 @@ int run_main(int argc, char** argv, const CodecSource& codec_source);
 // The same with the graphics adapters told by `adapters` (for a test build
 // that takes a software adapter for a graphics card), and the graphics
 // card's video engine taken from `video` (null: the system's; for a test
-// build whose self-test encodes without a graphics card).
+// build whose self-test and mirroring encode without a graphics card).
 int run_main(int argc, char** argv, const CodecSource& codec_source, const AdapterProbe& adapters,
              platform::VideoBackend* video = nullptr);

@@ -82,8 +82,14 @@ class UiContext : public WindowCommands {
  public:
   // Any thread: draw a new frame as soon as possible.
   virtual void request_repaint() = 0;
-  // UI thread: draw a frame no later than `delay` from now.
+  // UI thread: draw a frame no later than `delay` from now (the next change
+  // of the state that time brings: a notice's end, the rhythm while a board
+  // is connected). Until then, and without input or news, nothing is drawn.
   virtual void request_repaint_after(std::chrono::milliseconds delay) = 0;
+  // UI thread: the picture alone changes in `delay` (a spinner's next step):
+  // a frame then while the window can be seen, none while it is minimised
+  // or covered. Showing it again draws a frame, which asks anew.
+  virtual void request_animation_after(std::chrono::milliseconds delay) = 0;
   // UI thread: loads a colour image with linear filtering, clamped edges and
   // no mipmaps; none when the toolkit cannot.
   virtual std::optional<Texture> load_texture(std::string_view name, const RgbaImage& image) = 0;

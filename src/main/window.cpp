@@ -1,11 +1,14 @@
 #define GLFW_INCLUDE_NONE
+#define GLFW_EXPOSE_NATIVE_X11
 #include "main/window.h"
 
 #include "gorunum/gorunum.h"
 #include "log.h"
 #include "main/renderer.h"
+#include "platform/window_visibility.h"
 
 #include <GLFW/glfw3.h>
+#include <GLFW/glfw3native.h>
 #include <backends/imgui_impl_glfw.h>
 
 #include <algorithm>
@@ -52,9 +55,9 @@ class GlfwUiContext final : public UiContext {
     if (alive_) glfwPostEmptyEvent();
   }
 
-  void request_repaint_after(std::chrono::milliseconds delay) override {
-    auto when = Clock::now() + delay;
-    if (!deadline_ || when < *deadline_) deadline_ = when;
+  void request_repaint_after(std::chrono::milliseconds delay) override { keep_earliest(deadline_, delay); }
+  void request_animation_after(std::chrono::milliseconds delay) override {
+    keep_earliest(animation_deadline_, delay);
   }
 
   std::optional<Texture> load_texture(std::string_view, const RgbaImage& image) override {
@@ -79,13 +82,20 @@ class GlfwUiContext final : public UiContext {
   bool take_repaint_request() { return repaint_requested_.exchange(false); }
   void set_renderer(WindowRenderer* renderer) { renderer_ = renderer; }
 
-  // Time left until a requested repaint; none when nothing is due.
-  std::optional<Clock::duration> time_to_deadline() const {
-    if (!deadline_) return std::nullopt;
-    return std::max(Clock::duration::zero(), *deadline_ - Clock::now());
+  // Time left until the earliest requested frame, an animation's only while
+  // the window can be seen; none when nothing is due.
+  std::optional<Clock::duration> time_to_deadline(bool seen) const {
+    std::optional<Clock::time_point> due = deadline_;
+    if (seen && animation_deadline_ && (!due || *animation_deadline_ < *due)) due = animation_deadline_;
+    if (!due) return std::nullopt;
+    return std::max(Clock::duration::zero(), *due - Clock::now());
   }
-  void clear_deadline_if_due() {
-    if (deadline_ && *deadline_ <= Clock::now()) deadline_.reset();
+  // Before a frame: what it draws was due. An animation step missed while
+  // hidden goes too; the frame that shows the window again asks anew.
+  void clear_due_deadlines() {
+    auto now = Clock::now();
+    if (deadline_ && *deadline_ <= now) deadline_.reset();
+    if (animation_deadline_ && *animation_deadline_ <= now) animation_deadline_.reset();
   }
 
   // After this no thread touches GLFW or the renderer through the context.
@@ -100,7 +110,13 @@ class GlfwUiContext final : public UiContext {
   std::shared_mutex alive_lock_;
   bool alive_ = true;
   WindowRenderer* renderer_ = nullptr;  // UI thread only
+  static void keep_earliest(std::optional<Clock::time_point>& deadline, std::chrono::milliseconds delay) {
+    auto when = Clock::now() + delay;
+    if (!deadline || when < *deadline) deadline = when;
+  }
+
   std::optional<Clock::time_point> deadline_;
+  std::optional<Clock::time_point> animation_deadline_;
   std::vector<std::filesystem::path> dropped_;
   GLFWwindow* window_ = nullptr;  // UI thread only
 };
@@ -169,14 +185,50 @@ std::expected<std::unique_ptr<WindowRenderer>, std::string> start_chosen_rendere
   return std::unexpected("DirectX 12 bu sistemde yok");
 }
 
+// Whether anything of the window shows: not minimised, hidden or covered.
+bool window_seen(GLFWwindow* window, platform::WindowVisibility* visibility) {
+  if (glfwGetWindowAttrib(window, GLFW_ICONIFIED)) return false;
+  return !visibility || visibility->can_be_seen();
+}
+
+// Lets a close request wake the loop while GLFW stands.
+class CloseWake {
+ public:
+  explicit CloseWake(WindowCloseRequest* close) : close_(close) {
+    if (close_) close_->set_wake([] { glfwPostEmptyEvent(); });
+  }
+  ~CloseWake() {
+    if (close_) close_->set_wake(nullptr);
+  }
+  CloseWake(const CloseWake&) = delete;
+  CloseWake& operator=(const CloseWake&) = delete;
+  bool requested() const { return close_ && close_->requested(); }
+
+ private:
+  WindowCloseRequest* close_;
+};
+
 }  // namespace
 
-std::expected<void, std::string> run_window(const WindowOptions& options, const FrameClientCreator& creator) {
+void WindowCloseRequest::request() {
+  requested_.store(true);
+  std::lock_guard guard(lock_);
+  if (wake_) wake_();
+}
+
+void WindowCloseRequest::set_wake(std::function<void()> wake) {
+  std::lock_guard guard(lock_);
+  wake_ = std::move(wake);
+}
+
+std::expected<void, std::string> run_window(const WindowOptions& options, const FrameClientCreator& creator,
+                                            WindowCloseRequest* close) {
   glfwSetErrorCallback(on_glfw_error);
   if (!glfwInit()) {
     std::string text = glfw_error_text();
     return std::unexpected(text.empty() ? "GLFW başlatılamadı" : text);
   }
+  std::optional<CloseWake> close_wake(std::in_place, close);
   bool vulkan = options.renderer.renderer == Renderer::graphics_layer;
   if (vulkan) {
     glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
@@ -190,6 +242,7 @@ std::expected<void, std::string> run_window(const WindowOptions& options, const 
   if (!window) {
     std::string text = glfw_error_text();
     if (text.empty()) text = "pencere açılamadı";
+    close_wake.reset();
     glfwTerminate();
     return std::unexpected(text);
   }
@@ -221,19 +274,22 @@ std::expected<void, std::string> run_window(const WindowOptions& options, const 
 
   if (renderer) {
     ctx->set_renderer(renderer->get());
+    auto visibility = platform::watch_window_visibility(glfwGetX11Window(window));
     std::unique_ptr<FrameClient> client = creator(ctx);
     int frames_left = FRAMES_AFTER_INPUT;
     std::uint64_t frames_drawn = 0;
-    while (!glfwWindowShouldClose(window)) {
+    // A close request (an end signal) ends the loop as the close button does.
+    while (!glfwWindowShouldClose(window) && !close_wake->requested()) {
       if (frames_left > 0 || ctx->take_repaint_request()) {
         glfwPollEvents();
-      } else if (auto wait = ctx->time_to_deadline()) {
+      } else if (auto wait = ctx->time_to_deadline(window_seen(window, visibility.get()))) {
         glfwWaitEventsTimeout(std::chrono::duration<double>(*wait).count());
       } else {
         glfwWaitEvents();
       }
+      if (glfwWindowShouldClose(window) || close_wake->requested()) break;
       ctx->take_repaint_request();
-      ctx->clear_deadline_if_due();
+      ctx->clear_due_deadlines();
       if (state.input_seen) {
         frames_left = FRAMES_AFTER_INPUT;
         state.input_seen = false;
@@ -256,7 +312,7 @@ std::expected<void, std::string> run_window(const WindowOptions& options, const 
         result = std::unexpected(drawn.error());
         break;
       }
-      // Counted for the idle window's tests: nothing should draw while nothing happens.
+      // Counted for the idle window's tests: nothing draws between the wake-ups asked for.
       logging::debug(LOG_TARGET, "Kare {} çizildi", ++frames_drawn);
     }
     // The application is dropped while the renderer still stands.
@@ -268,6 +324,7 @@ std::expected<void, std::string> run_window(const WindowOptions& options, const 
   ctx->shut_down();
   ctx->set_window(nullptr);
   glfwDestroyWindow(window);
+  close_wake.reset();
   glfwTerminate();
   return result;
 }

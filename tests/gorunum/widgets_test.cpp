@@ -176,13 +176,40 @@ TEST(ToggleSwitch, KnobGlidesToTheNewSideWithinTheAnimationTime) {
   EXPECT_FALSE(take_animation_request());
 }
 
-TEST(Spinner, OnlyTheTurningOneAsksForFrames) {
-  for (bool resting : {false, true}) {
-    UiFixture ui([&] { in_window([&] { resting ? resting_spinner() : spinner(); }); });
-    take_animation_request();
-    ui.run(2);
-    EXPECT_EQ(take_animation_request(), !resting) << (resting ? "resting_spinner" : "spinner");
+// The spinner turns in steps of the clock and asks only for the frame of its
+// next step: between steps the window may sleep.
+TEST(Spinner, TurnsInStepsAndTellsWhenTheNextIsDue) {
+  bool shown = true;
+  UiFixture ui([&] { in_window([&] { if (shown) spinner(); }); });
+  auto arc = [] {
+    std::vector<float> points;
+    ImDrawList* list = ImGui::GetDrawData()->CmdLists[0];
+    for (const ImDrawVert& v : list->VtxBuffer) points.insert(points.end(), {v.pos.x, v.pos.y});
+    return points;
+  };
+  ui.run(3, 0.01f);
+  while (take_animation_request()) ui.run(1, 0.01f);
+  take_next_step();
+  for (int step = 0; step < 3; ++step) {
+    ui.run(1, 0.01f);
+    EXPECT_FALSE(take_animation_request()) << "no frame of its own between the steps";
+    auto due = take_next_step();
+    ASSERT_TRUE(due);
+    ASSERT_GT(due->count(), 0);
+    ASSERT_LE(*due, std::chrono::milliseconds(250));
+    auto before = arc();
+    // Short of the step the picture stands; past it, it has turned.
+    float short_of = std::max(0.0f, due->count() / 1000.0f - 0.02f);
+    ui.run(1, short_of);
+    EXPECT_EQ(arc(), before) << "step " << step;
+    take_next_step();
+    ui.run(1, 0.03f);
+    EXPECT_NE(arc(), before) << "step " << step;
   }
+  shown = false;
+  take_next_step();
+  ui.run(1);
+  EXPECT_FALSE(take_next_step()) << "nothing turns without a spinner";
 }
 
 TEST(TurkishDate, DayMonthAndWeekday) {

@@ -75,6 +75,8 @@ TEST_F(AppTest, CreationLoadsTheLogoTextureAndReleasesIt) {
   EXPECT_EQ(ctx->live_textures, 0);
 }
 
+// Nothing in flight: the only timed frame asked for is the one that ends
+// the notice, just past its lifetime, so an idle window wakes for it.
 TEST_F(AppTest, NoticeLivesEightSecondsAndIsReplaced) {
   TestClock clock;
   auto ctx = std::make_shared<HeadlessUiContext>();
@@ -82,7 +84,10 @@ TEST_F(AppTest, NoticeLivesEightSecondsAndIsReplaced) {
   app->set_notice_str("Tahta eklendi.", false);
   ASSERT_TRUE(app->notice);
   EXPECT_FALSE(app->notice->is_error);
-  clock.now += 8s;
+  clock.now += 2500ms;
+  app->logic();
+  EXPECT_EQ(ctx->repaint_delays, std::vector{5501ms}) << "woken just past the 8 s";
+  clock.now += 5500ms;
   app->logic();
   ASSERT_TRUE(app->notice) << "exactly 8 s is not more than 8 s";
   app->set_notice("Bağlanılamadı");
@@ -90,10 +95,11 @@ TEST_F(AppTest, NoticeLivesEightSecondsAndIsReplaced) {
   clock.now += 7s;
   app->logic();
   ASSERT_TRUE(app->notice) << "a new notice restarts the lifetime";
+  EXPECT_EQ(ctx->repaint_delays, (std::vector{5501ms, 1ms, 1001ms}));
   clock.now += 2s;
   app->logic();
   EXPECT_FALSE(app->notice);
-  EXPECT_TRUE(ctx->repaint_delays.empty()) << "nothing in flight: no timed repaint";
+  EXPECT_EQ(ctx->repaint_delays.size(), 3u) << "no notice: no timed frame";
 }
 
 TEST_F(AppTest, DroppedFilesWithoutABoardGiveTheNotice) {

@@ -6,8 +6,12 @@
 
 #include <algorithm>
 
+#include <imgui_internal.h>
+
 #include "board.h"
 #include "cizim.h"
+#include "gorunum/gorunum.h"
+#include "random.h"
 #include "secure/messages.h"
 #include "support/eventually.h"
 #include "support/headless_imgui.h"
@@ -129,6 +133,73 @@ TEST_F(AppFrame, AddsABoardByCodeRenamesItAndShutsItDown) {
   EXPECT_TRUE(ui.shows("Hoş geldiniz, Nerin"));
   ui.click("✕");
   EXPECT_FALSE(app->notice);
+}
+
+// The window's loop after news, frame by frame: one frame, then more while
+// the layout has not settled. What the last frame drew is what stays on the
+// screen of an idle window.
+void frames_as_the_window_draws_them(UiFixture& ui) {
+  int frames = 0;
+  do ui.run();
+  while (gorunum::take_animation_request() && ++frames < 50);
+}
+
+// The main scroll area of the window.
+ImGuiWindow* main_scroll_area() {
+  for (ImGuiWindow* window : GImGui->Windows)
+    if (window->Active && std::string_view(window->Name).find("##ana-kaydirma") != std::string_view::npos)
+      return window;
+  return nullptr;
+}
+
+// The board ends the connection while its screen, taller than the window,
+// is scrolled to the bottom: the home screen that follows starts at its top,
+// shows no scroll bar (it fits) and draws its buttons whole, without input.
+TEST_F(AppFrame, TheHomeScreenAfterAScrolledBoardScreenSettlesAtItsTop) {
+  sim::BoardConfig config;
+  config.name = "7-B Sınıfı";
+  config.state_dir = home.path() / "tahta";
+  auto started = sim::Board::start(config);
+  ASSERT_TRUE(started) << started.error();
+  board = std::move(*started);
+  sim::IssuedPairing pairing;
+  random_bytes(pairing.pairing_id);
+  random_bytes(pairing.secret.bytes);
+  board->add_pairing(pairing);
+  Board stored;
+  stored.id = hex_encode(board->config().id);
+  stored.ad = "7-B Sınıfı";
+  stored.adresler = {"127.0.0.1"};
+  stored.port = board->port();
+  app->data.tahtalar.push_back(stored);
+  app->keys.push_back(Key{stored.id, hex_encode(pairing.pairing_id), hex_encode(pairing.secret.span())});
+
+  ui.set_display_size({1000, 720});
+  app->connect_saved_board(stored.id);
+  ASSERT_TRUE(frames_until([&] { return ui.shows("Bağlı tahta"); }));
+  frames_as_the_window_draws_them(ui);
+  ui.move_mouse({500, 400});
+  for (int i = 0; i < 10; ++i) {
+    ImGui::GetIO().MouseWheel = -20.0f;
+    ui.run();
+  }
+  frames_as_the_window_draws_them(ui);
+  ImGuiWindow* scrolled = main_scroll_area();
+  ASSERT_TRUE(scrolled);
+  ASSERT_GT(scrolled->Scroll.y, 100.0f) << "the board's screen is taller than the window";
+  ASSERT_EQ(scrolled->Scroll.y, scrolled->ScrollMax.y);
+
+  app->disconnect_board();  // as a link the board closed
+  frames_as_the_window_draws_them(ui);
+  ASSERT_TRUE(ui.shows("Tahtalarım"));
+  ImGuiWindow* area = main_scroll_area();
+  ASSERT_TRUE(area);
+  EXPECT_EQ(area->Scroll.y, 0.0f);
+  EXPECT_FALSE(area->ScrollbarY) << "the home screen fits";
+  const gorunum::DrawnText* connect = ui.control("Bağlan");
+  ASSERT_TRUE(connect);
+  EXPECT_GE(connect->item_max.x - connect->item_min.x, 100.0f);
+  EXPECT_LE(connect->item_max.x, area->InnerClipRect.Max.x) << "the button is drawn whole";
 }
 
 TEST_F(AppFrame, CancelWaitsForARunningRequestButClosesAnIdleDialog) {

@@ -22,6 +22,7 @@ class HeadlessUiContext final : public UiContext {
  public:
   void request_repaint() override { ++repaint_requests; }
   void request_repaint_after(std::chrono::milliseconds delay) override { repaint_delays.push_back(delay); }
+  void request_animation_after(std::chrono::milliseconds delay) override { animation_delays.push_back(delay); }
   std::optional<Texture> load_texture(std::string_view name, const RgbaImage& image) override;
   std::vector<std::filesystem::path> take_dropped_files() override { return std::exchange(dropped, {}); }
   void set_inner_size(WindowSize size) override {
@@ -31,6 +32,7 @@ class HeadlessUiContext final : public UiContext {
 
   std::atomic<int> repaint_requests{0};
   std::vector<std::chrono::milliseconds> repaint_delays;
+  std::vector<std::chrono::milliseconds> animation_delays;
   std::vector<std::filesystem::path> dropped;
   // The window commands in order: "size 320x330", "above", "normal".
   std::vector<std::string> window_commands;

@@ -32,7 +32,7 @@ FrameOutcome draw_frame(const FrameView& view) {
   FrameOutcome outcome;
   CentralPanel panel(view.compact ? COMPACT_PANEL_MARGIN : PANEL_MARGIN);
   if (view.scroll) {
-    VerticalScroll scroll("##ana-kaydirma");
+    VerticalScroll scroll("##ana-kaydirma", view.scroll_to_top);
     if (view.content) view.content();
   } else if (view.content) {
     view.content();

@@ -199,8 +199,8 @@ void nearby_board_list(HomeView& view, const std::vector<DiscoveredBoard>& rows)
     {
       CentredRow row("##araniyor");
       row.next();
-      // The search never ends: its spinner must not keep the window awake.
-      resting_spinner();
+      // The search never ends: the spinner turns in steps the window sleeps between.
+      spinner();
       row.next();
       label_nowrap(plain_text("Ağda yeni tahta aranıyor…", 15, TEXT_MUTED));
     }

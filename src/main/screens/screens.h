@@ -259,6 +259,7 @@ void compact_view(CompactView& view);
 struct FrameView {
   bool compact = false;  // the compact view's narrower margin
   bool scroll = true;    // the content in a vertical scroll area
+  bool scroll_to_top = false;  // that area starts at its top in this frame
   std::function<void()> content;
   std::function<std::optional<NoticeView>()> notice;
   std::function<std::optional<AddBoardView>()> pairing;
