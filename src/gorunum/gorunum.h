@@ -167,6 +167,9 @@ struct FieldLook {
   bool digits_only = false;   // other characters are dropped after the limit is applied
   bool password = false;
   bool enabled = true;
+  // Enter leaves the keyboard in the field (the toolkit would take it away),
+  // so typing goes on there.
+  bool keep_focus_on_enter = false;
 };
 struct FieldResponse : Response {
   bool has_focus = false;

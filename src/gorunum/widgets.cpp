@@ -157,9 +157,12 @@ void label_nowrap(const StyledText& text) { label_impl(text, false); }
 void label_fitted(const StyledText& text, float max_width) {
   if (ImGui::GetCurrentWindow()->SkipItems) return;
   ImFont* face = font(text.family, text.size);
+  // As wide as the item the label makes: drawn in the face's own size, its
+  // width rounded up by the toolkit.
   auto width_of = [&](std::string_view utf8) {
     std::string shown = drawable_text(utf8);
-    return face->CalcTextSizeA(text.size, FLT_MAX, 0.0f, shown.c_str(), shown.c_str() + shown.size()).x;
+    return std::floor(
+        face->CalcTextSizeA(face->FontSize, FLT_MAX, 0.0f, shown.c_str(), shown.c_str() + shown.size()).x + 0.99999f);
   };
   if (width_of(text.text) <= max_width) return label_impl(text, false);
   // The longest start of whole characters that leaves room for the ellipsis.
@@ -532,6 +535,8 @@ FieldResponse text_field(std::string_view id, std::string& text, const FieldLook
   const ImGuiIO& io = ImGui::GetIO();
   r.enter_pressed = (r.has_focus || r.lost_focus) && (ImGui::IsKeyPressed(io.KeyMap[ImGuiKey_Enter], false) ||
                                                       ImGui::IsKeyPressed(io.KeyMap[ImGuiKey_KeyPadEnter], false));
+  // The field takes the focus back from the next frame on.
+  if (look.keep_focus_on_enter && r.lost_focus && r.enter_pressed) ImGui::SetKeyboardFocusHere(-1);
 
   std::string shown = look.password ? std::string(static_cast<std::size_t>(utf8_length(text)), '*') : text;
   DrawnText d = drawn(shown, r.min, r.max, look.family, look.text_size, TEXT_DARK);

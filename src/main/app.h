@@ -226,7 +226,8 @@ class App final : public FrameClient {
   std::size_t selected_monitor = 0;
   std::uint32_t frame_count = 0;
   bool compact_view = false;
-  bool capture_excluded = false;
+  bool capture_excluded = false;  // the one attempt to keep the window out of captures was made
+  bool window_in_capture = true;  // the window shows in screen captures, and so on the board
 
  private:
   void take_connect_result();

@@ -82,8 +82,7 @@ TEST_F(AppFrame, AddsABoardByCodeRenamesItAndShutsItDown) {
   EXPECT_EQ(app->pairing->code, "4829");
   ui.press(ImGuiKey_Enter);
   EXPECT_TRUE(app->pairing) << "Enter does nothing before the code is complete";
-  // Enter took the focus from the field, as it does in a single-line field.
-  ui.click("000000");
+  // The keyboard stays in the field: the rest of the code goes on there.
   ui.add_text("13");
   ui.run();
   EXPECT_EQ(app->pairing->code, "482913");
@@ -96,6 +95,9 @@ TEST_F(AppFrame, AddsABoardByCodeRenamesItAndShutsItDown) {
   EXPECT_EQ(app->data.tahtalar[0].ad, "7-B Sınıfı");
   EXPECT_EQ(app->keys.size(), 1u);
   EXPECT_EQ(board->teacher_names(), std::vector<std::string>{"Nerin"});
+  // Nothing keeps a window out of the picture on X11, and the caption says so.
+  EXPECT_TRUE(app->window_in_capture);
+  EXPECT_TRUE(ui.shows("Bu pencere tahtada da görünür; yansıtırken küçülür ve hep üstte durur."));
 
   ui.click("Adını değiştir");
   ASSERT_EQ(app->active->rename_input, "7-B Sınıfı");

@@ -63,8 +63,12 @@ void code_submit_row(bool trying, bool ready, bool& submit) {
 
 void code_entry(const AddBoardView& view, AddBoardOutcome& outcome) {
   bool trying = view.step == DialogStep::trying;
+  // Enter short of a complete entry leaves the keyboard in its field; a
+  // complete one is taken, and the fields are disabled while it is tried.
+  bool incomplete = !code_ready(*view.code, *view.pin, view.pin_required);
   label(plain_text("Tahtada 6 haneli bir kod çıktı. Kodu yazın:"));
   FieldLook code = code_field_look(!trying);
+  code.keep_focus_on_enter = incomplete;
   if (!trying && view.code->empty() && !view.pin_required) focus_next_field();
   text_field("kod", *view.code, code);
   if (view.pin_required) {
@@ -76,6 +80,7 @@ void code_entry(const AddBoardView& view, AddBoardOutcome& outcome) {
     pin.digits_only = true;
     pin.password = true;
     pin.enabled = !trying;
+    pin.keep_focus_on_enter = incomplete;
     text_field("pin", *view.pin, pin);
   }
   label(plain_text(validity_line(code_seconds_left(view.deadline, view.now)), 13, TEXT_MUTED));
