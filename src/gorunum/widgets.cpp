@@ -7,7 +7,9 @@
 #include <cfloat>
 #include <cmath>
 #include <ctime>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "gorunum/gorunum_internal.h"
 
@@ -110,6 +112,27 @@ int field_callback(ImGuiInputTextCallbackData* data) {
   edit->before = std::move(kept);
   return 0;
 }
+
+// While alive, the Enter keys and the keyboard navigation's "input" (which
+// Enter makes) read as not down; the old state comes back with its end.
+class EnterHidden {
+ public:
+  EnterHidden() {
+    ImGuiIO& io = ImGui::GetIO();
+    for (int key : {io.KeyMap[ImGuiKey_Enter], io.KeyMap[ImGuiKey_KeyPadEnter]})
+      if (key >= 0) hide(io.KeysDownDuration[key]);
+    hide(io.NavInputsDownDuration[ImGuiNavInput_Input]);
+  }
+  ~EnterHidden() {
+    for (auto [duration, held] : hidden_) *duration = held;
+  }
+  EnterHidden(const EnterHidden&) = delete;
+  EnterHidden& operator=(const EnterHidden&) = delete;
+
+ private:
+  void hide(float& duration) { hidden_.emplace_back(&duration, std::exchange(duration, -1.0f)); }
+  std::vector<std::pair<float*, float>> hidden_;
+};
 
 }  // namespace
 
@@ -517,12 +540,21 @@ FieldResponse text_field(std::string_view id, std::string& text, const FieldLook
   ImGuiInputTextFlags flags = ImGuiInputTextFlags_CallbackEdit;
   if (look.password) flags |= ImGuiInputTextFlags_Password;
 
+  ImGuiID field_id = window->GetID(label.c_str());
+  // A field that is disabled while it edits gives the keyboard up.
+  if (!look.enabled && ImGui::GetActiveID() == field_id) ImGui::ClearActiveID();
+  // A single-line field ends its editing on Enter; this one does not see
+  // Enter while it edits, so the keyboard stays (the caller still sees it).
+  std::optional<EnterHidden> enter_hidden;
+  if (look.keep_focus_on_enter && ImGui::GetActiveID() == field_id) enter_hidden.emplace();
+
   ImGui::PushFont(font(look.family, look.text_size));
   ImGui::PushStyleColor(ImGuiCol_TextDisabled, look.hint_colour);
   ImGui::BeginDisabled(!look.enabled);
   if (look.width > 0) ImGui::SetNextItemWidth(look.width);
   r.changed = ImGui::InputTextWithHint(label.c_str(), hint.c_str(), &text, flags, field_callback, &edit);
   ImGui::EndDisabled();
+  enter_hidden.reset();
   ImGui::PopStyleColor();
   ImGui::PopFont();
 
@@ -535,8 +567,6 @@ FieldResponse text_field(std::string_view id, std::string& text, const FieldLook
   const ImGuiIO& io = ImGui::GetIO();
   r.enter_pressed = (r.has_focus || r.lost_focus) && (ImGui::IsKeyPressed(io.KeyMap[ImGuiKey_Enter], false) ||
                                                       ImGui::IsKeyPressed(io.KeyMap[ImGuiKey_KeyPadEnter], false));
-  // The field takes the focus back from the next frame on.
-  if (look.keep_focus_on_enter && r.lost_focus && r.enter_pressed) ImGui::SetKeyboardFocusHere(-1);
 
   std::string shown = look.password ? std::string(static_cast<std::size_t>(utf8_length(text)), '*') : text;
   DrawnText d = drawn(shown, r.min, r.max, look.family, look.text_size, TEXT_DARK);

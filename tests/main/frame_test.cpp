@@ -11,6 +11,7 @@
 #include "secure/messages.h"
 #include "support/eventually.h"
 #include "support/headless_imgui.h"
+#include "support/silent_board.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -133,16 +134,25 @@ TEST_F(AppFrame, AddsABoardByCodeRenamesItAndShutsItDown) {
   EXPECT_FALSE(app->notice);
 }
 
-TEST_F(AppFrame, CancelWaitsForARunningRequestButClosesAnIdleDialog) {
-  app->pairing = PairingDialog{"10.0.0.9", {}, {}, std::nullopt, pairing_step::Connecting{}, false};
+// "Vazgeç" while the board is asked for its code closes the dialog at once,
+// and the request's connection with it, also when the board never answers.
+TEST_F(AppFrame, VazgecClosesTheDialogAtOnceWhileTheBoardIsAsked) {
+  testing_support::SilentBoard silent;
+  app->start_pairing("10.0.0.9", silent.address());
+  ASSERT_TRUE(testing_support::eventually([&] { return silent.taken() == 1; }));
   ui.run(4);
   EXPECT_TRUE(ui.shows("Tahtaya bağlanılıyor…"));
   EXPECT_TRUE(ui.shows("10.0.0.9"));
   ui.click("Vazgeç");
-  ASSERT_TRUE(app->pairing) << "the request's result closes it";
-  EXPECT_TRUE(app->pairing->cancelled);
-  app->pairing->step = pairing_step::Idle{};
-  ui.run();
+  EXPECT_FALSE(app->pairing);
+  EXPECT_FALSE(ui.shows("Tahta ekle"));
+  EXPECT_TRUE(testing_support::eventually([&] { return silent.all_ended(); }, std::chrono::seconds(5)))
+      << "shut at once, not at the request's 20 s time-out";
+  ui.run(3);
+  EXPECT_FALSE(app->notice);
+
+  app->pairing = PairingDialog{"10.0.0.9", {}, {}, std::nullopt, pairing_step::Idle{}};
+  ui.run(4);
   ui.click("Vazgeç");
   EXPECT_FALSE(app->pairing);
 }

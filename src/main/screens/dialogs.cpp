@@ -63,12 +63,8 @@ void code_submit_row(bool trying, bool ready, bool& submit) {
 
 void code_entry(const AddBoardView& view, AddBoardOutcome& outcome) {
   bool trying = view.step == DialogStep::trying;
-  // Enter short of a complete entry leaves the keyboard in its field; a
-  // complete one is taken, and the fields are disabled while it is tried.
-  bool incomplete = !code_ready(*view.code, *view.pin, view.pin_required);
   label(plain_text("Tahtada 6 haneli bir kod çıktı. Kodu yazın:"));
   FieldLook code = code_field_look(!trying);
-  code.keep_focus_on_enter = incomplete;
   if (!trying && view.code->empty() && !view.pin_required) focus_next_field();
   text_field("kod", *view.code, code);
   if (view.pin_required) {
@@ -80,7 +76,8 @@ void code_entry(const AddBoardView& view, AddBoardOutcome& outcome) {
     pin.digits_only = true;
     pin.password = true;
     pin.enabled = !trying;
-    pin.keep_focus_on_enter = incomplete;
+    // Enter short of a complete entry must not take the keyboard away.
+    pin.keep_focus_on_enter = true;
     text_field("pin", *view.pin, pin);
   }
   label(plain_text(validity_line(code_seconds_left(view.deadline, view.now)), 13, TEXT_MUTED));
@@ -102,6 +99,8 @@ FieldLook code_field_look(bool enabled) {
   code.max_chars = 6;
   code.digits_only = true;
   code.enabled = enabled;
+  // Enter short of a complete code must not take the keyboard away.
+  code.keep_focus_on_enter = true;
   return code;
 }
 
