@@ -12,23 +12,51 @@ e2e_cleanup() {
 }
 trap e2e_cleanup EXIT
 
-# A home of its own, then the simulated board NAME with CODE (its extra
-# arguments after them) and the program; sets `window` to the program's
-# window at 1000 x 720. Logs go to `out`.
-start_board_and_program() {
-  local program=$1 simulator=$2
-  shift 2
+# The user's folders of the program and the simulated board, under `work`.
+use_own_home() {
   export HOME="$work/home" XDG_DATA_HOME="$work/home/local" XDG_CONFIG_HOME="$work/home/config"
   mkdir -p "$HOME" "$work/sim"
+}
+
+# The simulated board NAME with CODE (its extra arguments after them).
+start_board() {
+  local simulator=$1
+  shift
   # Bound to every address: only such a listener hears the broadcast on loopback.
   "$simulator" --bind 0.0.0.0 --name "$name" --code "$code" --state-dir "$work/sim" "$@" >"$out/sim.log" 2>&1 &
   started+=($!)
-  "$program" >"$out/app.log" 2>&1 &
+}
+
+# The program; sets `window` to its window at 1000 x 720. Logs go to `out`.
+start_program() {
+  "$1" >"$out/app.log" 2>&1 &
   started+=($!)
   window=$(timeout 120 xdotool search --sync --name '^Zerlavo$' | head -1)
   [[ -n $window ]] || fail "pencere görünmedi"
   xdotool windowsize "$window" 1000 720
   xdotool windowfocus --sync "$window" 2>/dev/null || true
+}
+
+# A home of its own, then the simulated board (the extra arguments are its)
+# and the program.
+start_board_and_program() {
+  local program=$1 simulator=$2
+  shift 2
+  use_own_home
+  start_board "$simulator" "$@"
+  start_program "$program"
+}
+
+# The system's OpenH264 stands in for the vendor's library, found where a
+# download would have put it, so nothing is fetched (for the test build of
+# the program that takes its codec from SINAMA_KODLAYICI_*). After use_own_home.
+use_system_codec() {
+  local codec=e2e-openh264.so
+  mkdir -p "$XDG_DATA_HOME/Velmira"
+  cp /usr/lib/x86_64-linux-gnu/libopenh264.so.7 "$XDG_DATA_HOME/Velmira/$codec"
+  export SINAMA_KODLAYICI_DOSYASI=$codec SINAMA_KODLAYICI_ADRESI=http://127.0.0.1:9/
+  SINAMA_KODLAYICI_OZETI=$(sha256sum "$XDG_DATA_HOME/Velmira/$codec" | cut -d' ' -f1)
+  export SINAMA_KODLAYICI_OZETI
 }
 
 fail() {
@@ -67,11 +95,55 @@ wait_for() {
   done
 }
 
+# A home of its own for mirroring: the codec in it, and an empty record of
+# the board's messages (`record`, for the simulator's --record).
+mirroring_home() {
+  use_own_home
+  use_system_codec
+  record="$out/kayit.txt"
+  : >"$record"
+}
+
+# Window geometry: "WIDTHxHEIGHT" of its inner area.
+window_size() {
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  echo "${WIDTH}x${HEIGHT}"
+}
+# Whether the board's record (`record`) has a line matching the pattern.
+recorded() { grep -qE "$1" "$record"; }
+is_compact() { [[ $(window_size) == 320x330 ]]; }
+is_full() { [[ $(window_size) == 1000x720 ]]; }
+# The compact view is up and the board has the stream's format and a key frame.
+streaming() { is_compact && recorded '^16 ' && recorded '^17 03'; }
+# Clicks the topmost run of COLOUR in REGION of a fresh screenshot.
+click_colour() {
+  local picture=$1 region=$2 colour=$3 at
+  shot "$picture"
+  at=$(find_colour "$picture" "$region" "$colour")
+  [[ -n $at ]] || return 1
+  read -r x y <<<"$at"
+  xdotool mousemove --window "$window" "$x" "$y" click 1
+}
+# Clicks until `done` holds: a click that came before the screen could take
+# it is made again.
+press_until() {
+  local what=$1 picture=$2 region=$3 colour=$4
+  shift 4
+  for ((try = 0; try < 10; try++)); do
+    click_colour "$picture" "$region" "$colour" || true
+    wait_for 5 "$@" && return 0
+  done
+  fail "$what: olmadı"
+}
+
 # Adds the board found on the network as a person would: its "Ekle" (the
 # topmost blue pill of the right column), then its code typed and Enter;
 # returns once the board is saved and its navy card shown. Uses `name`,
-# `code`, `out` and HOME; the screenshots go to `out`.
+# `code`, `out` and HOME; the screenshots go to `out`. With --enter-midway
+# Enter is also pressed after the first three digits, which must leave the
+# keyboard in the code field.
 pair_found_board() {
+  local midway=${1:-}
   # The nearby board's "Ekle" is the topmost blue pill of the right column.
   # It is clicked only once the page has settled: the first frame greets the
   # teacher and its layout is still measured (the name prompt, which moves
@@ -139,7 +211,13 @@ pair_found_board() {
   for ((try = 1; ; try++)); do
     # More deletions than digits empty the field whatever it held.
     xdotool key --delay 80 End BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace
-    xdotool type --delay 80 "$code"
+    if [[ $midway == --enter-midway ]]; then
+      xdotool type --delay 80 "${code:0:3}"
+      xdotool key Return
+      xdotool type --delay 80 "${code:3}"
+    else
+      xdotool type --delay 80 "$code"
+    fi
     wait_for 20 code_complete && break
     ((try < tries)) || fail "kod yazılamadı"
     again "kod" $((try + 1))

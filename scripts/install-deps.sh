@@ -18,6 +18,8 @@ packages=(
   # run-time helpers for tests and screenshots
   xvfb xdotool imagemagick x11-xserver-utils x11-utils xauth iproute2 util-linux
   pulseaudio bzip2 python3 libopenh264-7 ffmpeg
+  # the locales' sources, from which the tests compile a Turkish locale
+  locales
   # Vulkan on the processor (lavapipe), for the Vulkan renderer's tests
   mesa-vulkan-drivers
   # fonts standing in for the Windows ones

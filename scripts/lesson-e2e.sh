@@ -29,49 +29,11 @@ work=$(mktemp -d)
 # shellcheck source=e2e-lib.sh
 source "$here/e2e-lib.sh"
 
-record="$out/kayit.txt"
-: >"$record"
-# The system's OpenH264 stands in for the vendor's library, found where a
-# download would have put it, so nothing is fetched.
-codec=e2e-openh264.so
-mkdir -p "$work/home/local/Velmira"
-cp /usr/lib/x86_64-linux-gnu/libopenh264.so.7 "$work/home/local/Velmira/$codec"
-export SINAMA_KODLAYICI_DOSYASI=$codec SINAMA_KODLAYICI_ADRESI=http://127.0.0.1:9/
-SINAMA_KODLAYICI_OZETI=$(sha256sum "$work/home/local/Velmira/$codec" | cut -d' ' -f1)
-export SINAMA_KODLAYICI_OZETI
-
-start_board_and_program "$program" "$simulator" --record "$record"
+mirroring_home
+start_board "$simulator" --record "$record"
+start_program "$program"
 pair_found_board
 
-# Window geometry: "WIDTHxHEIGHT" of its inner area.
-window_size() {
-  eval "$(xdotool getwindowgeometry --shell "$window")"
-  echo "${WIDTH}x${HEIGHT}"
-}
-recorded() { grep -qE "$1" "$record"; }
-# Clicks the topmost run of COLOUR in REGION of a fresh screenshot.
-click_colour() {
-  local picture=$1 region=$2 colour=$3 at
-  shot "$picture"
-  at=$(find_colour "$picture" "$region" "$colour")
-  [[ -n $at ]] || return 1
-  read -r x y <<<"$at"
-  xdotool mousemove --window "$window" "$x" "$y" click 1
-}
-# Clicks until `done` holds: a click that came before the screen could take
-# it is made again.
-press_until() {
-  local what=$1 picture=$2 region=$3 colour=$4
-  shift 4
-  for ((try = 0; try < 10; try++)); do
-    click_colour "$picture" "$region" "$colour" || true
-    wait_for 5 "$@" && return 0
-  done
-  fail "$what: olmadı"
-}
-
-is_compact() { [[ $(window_size) == 320x330 ]]; }
-streaming() { is_compact && recorded '^16 ' && recorded '^17 03'; }
 press_until "Ekranı yansıt" "$out/4-yansit.png" 460x80+24+190 "#1D4ED8" streaming
 shot "$out/5-kucuk.png"
 
@@ -79,8 +41,8 @@ press_until "Paylaşımı durdur" "$out/5-kucuk.png" 300x60+10+55 "#B45309" reco
 press_until "Devam ettir" "$out/6-durdu.png" 300x60+10+55 "#16A34A" recorded '^51 00'
 press_until "Sonraki" "$out/7-canli.png" 150x50+165+112 "#1D4ED8" recorded '^48 01$'
 
-is_full() { [[ $(window_size) == 1000x720 ]] && recorded '^18 '; }
-press_until "Bitir" "$out/8-sonraki.png" 150x50+10+215 "#FEE2E2" is_full
+stopped() { is_full && recorded '^18 '; }
+press_until "Bitir" "$out/8-sonraki.png" 150x50+10+215 "#FEE2E2" stopped
 
 # A file dragged from the drag source's window and dropped on the program's.
 file="$work/ödev notu.pdf"

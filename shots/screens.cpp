@@ -39,6 +39,7 @@ struct Fixture : screens::HomeState {
   bool connected = false;
   bool compact = false;
   // The connected board, as the App's snapshots give it.
+  std::string board_name = "7-B Sınıfı";
   std::optional<std::string> rename_input;
   bool shutdown_open = false;
   std::size_t selected_monitor = 0;
@@ -126,7 +127,7 @@ void home_content() {
 void connected_content() {
   Fixture& f = fixture();
   screens::ConnectedView view(f.data.ayarlar, f.selected_monitor, f.rename_input, f.shutdown_open);
-  view.board_name = "7-B Sınıfı";
+  view.board_name = f.board_name;
   view.link = f.link;
   view.mirroring = f.mirroring;
   view.paused = f.paused;
@@ -141,7 +142,7 @@ void connected_content() {
 void compact_content() {
   Fixture& f = fixture();
   screens::CompactView view(f.data.ayarlar);
-  view.board_name = "7-B Sınıfı";
+  view.board_name = f.board_name;
   view.reconnecting = f.link == baglanti::LinkStatus::Reconnecting;
   view.paused = f.paused;
   view.timer_shown = f.timer.shown;
@@ -294,6 +295,17 @@ const bool added = [] {
   add("kucuk-sayac", "the compact view with the timer counting down", [] {
     compact();
     timer(true);
+  });
+  add("kucuk-uzun-ad", "the compact view of a board with a 200-character name", [] {
+    compact();
+    // Whole characters of the phrase, over and over, up to 200 of them.
+    const std::string phrase = "Atatürk Ortaokulu Fen Bilimleri Laboratuvarı ";
+    std::string& name = fixture().board_name;
+    name.clear();
+    for (std::size_t i = 0, count = 0; count < 200; ++count) {
+      do name += phrase[i++ % phrase.size()];
+      while ((phrase[i % phrase.size()] & 0xC0) == 0x80);
+    }
   });
   add("bildirim-hata", "an error notice over the home screen", [] {
     full_home();

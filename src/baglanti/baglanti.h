@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,7 +54,11 @@ struct Unreachable {
 struct NotVerified {
   friend bool operator==(const NotVerified&, const NotVerified&) = default;
 };
-using ConnectError = std::variant<Rejected, BoardTooOld, Unreachable, NotVerified>;
+// The board took the connection and said nothing within the time-out.
+struct NoAnswer {
+  friend bool operator==(const NoAnswer&, const NoAnswer&) = default;
+};
+using ConnectError = std::variant<Rejected, BoardTooOld, Unreachable, NotVerified, NoAnswer>;
 
 // The user's words for a failure.
 std::string connect_error_text(const ConnectError& error);
@@ -106,8 +111,29 @@ inline constexpr std::chrono::seconds kReadTimeout{20};
 inline constexpr std::chrono::seconds kWriteTimeout{5};
 inline constexpr std::chrono::seconds kPendingGrace{30};  // added to the code's validity
 
-// The error is the text of the failed step.
-std::expected<TcpConnection, std::string> connect_tcp(const secure::SocketAddress& address);
+// Ends a connection attempt from another thread: cancel() shuts the
+// attempt's socket down (a connect still in progress included), so the step
+// it is blocked in fails at once instead of at its time-out, and no later
+// step starts. Shared by the attempt and whoever may cancel it.
+class ConnectCancel {
+ public:
+  void cancel();
+  bool cancelled() const;
+  // For the attempt: the socket to shut down on a cancel (a second handle of
+  // it is kept until forget). False when already cancelled.
+  bool watch(const secure::Socket& socket);
+  void forget();
+
+ private:
+  mutable std::mutex lock_;
+  bool cancelled_ = false;  // under lock_
+  secure::Socket watched_;  // under lock_
+};
+
+// The error is the text of the failed step. `cancel` (may be null) can end
+// it from another thread, and goes on watching the connection it returns.
+std::expected<TcpConnection, std::string> connect_tcp(const secure::SocketAddress& address,
+                                                      ConnectCancel* cancel = nullptr);
 
 // The plain key exchange. Never closes the connection itself.
 std::expected<secure::HandshakeKeys, ConnectError> run_handshake(secure::ByteWriter& stream,
@@ -121,9 +147,20 @@ std::expected<EstablishedLink, ConnectError> open_session(std::unique_ptr<secure
                                                           std::string_view teacher_name,
                                                           const secure::SocketAddress& address);
 
-// Asks the board to show a pairing code.
+// What a pairing request may be given besides its address.
+struct PairingRequestOptions {
+  // Ends the request from another thread; none: it runs to its end.
+  std::shared_ptr<ConnectCancel> cancel;
+  // How long the board may take to show its code.
+  std::chrono::milliseconds answer_timeout = kReadTimeout;
+};
+
+// Asks the board to show a pairing code. A board that says nothing within
+// the answer time-out gives NoAnswer; one that closes or answers otherwise,
+// BoardTooOld; a cancelled request, Unreachable("vazgeçildi").
 std::expected<PendingPairing, ConnectError> request_pairing(const secure::SocketAddress& address,
-                                                            std::string_view device_name);
+                                                            std::string_view device_name,
+                                                            const PairingRequestOptions& options = {});
 
 // Pairs with the typed code (and PIN). A failed handshake leaves `pending`
 // open for another try.

@@ -21,6 +21,9 @@ std::span<const std::uint8_t> as_bytes(std::string_view text) {
 
 Unreachable unreachable(const secure::IoError& error) { return Unreachable{error.text}; }
 
+// What an attempt ended by ConnectCancel gives; nobody is shown it.
+constexpr const char* kCancelledText = "vazgeçildi";
+
 template <std::size_t N>
 std::array<std::uint8_t, N> take_array(Payload payload, std::size_t at) {
   std::array<std::uint8_t, N> out{};
@@ -75,6 +78,7 @@ std::string connect_error_text(const ConnectError& error) {
   }
   if (std::holds_alternative<BoardTooOld>(error))
     return "Tahtadaki program eski; bilgisayarla eşleştirme için tahtayı güncelleyin.";
+  if (std::holds_alternative<NoAnswer>(error)) return "Tahta yanıt vermedi; tahtada programın açık olduğundan emin olun.";
   if (const auto* unreachable = std::get_if<Unreachable>(&error))
     return fmt::format("Tahtaya ulaşılamadı ({}).", unreachable->text);
   return "Tahta doğrulanamadı; ağda araya giren biri olabilir.";
@@ -159,9 +163,41 @@ std::optional<std::uint8_t> read_first_byte(Payload payload) {
 
 // ---- connecting ----
 
-std::expected<TcpConnection, std::string> connect_tcp(const secure::SocketAddress& address) {
-  auto socket = secure::tcp_connect(address, kConnectTimeout);
+void ConnectCancel::cancel() {
+  std::lock_guard guard(lock_);
+  cancelled_ = true;
+  watched_.shutdown_both();
+  watched_.close();
+}
+
+bool ConnectCancel::cancelled() const {
+  std::lock_guard guard(lock_);
+  return cancelled_;
+}
+
+bool ConnectCancel::watch(const secure::Socket& socket) {
+  auto handle = socket.duplicate();
+  std::lock_guard guard(lock_);
+  if (cancelled_) return false;
+  // Without a second handle a cancel cannot cut the attempt short; it still
+  // stops it before its next step.
+  if (handle) watched_ = std::move(*handle);
+  return true;
+}
+
+void ConnectCancel::forget() {
+  std::lock_guard guard(lock_);
+  watched_.close();
+}
+
+std::expected<TcpConnection, std::string> connect_tcp(const secure::SocketAddress& address, ConnectCancel* cancel) {
+  auto socket = secure::tcp_socket(address);
   if (!socket) return std::unexpected(socket.error().text);
+  if (cancel && !cancel->watch(*socket)) return std::unexpected(kCancelledText);
+  auto connected = secure::tcp_connect(*socket, address, kConnectTimeout);
+  // A cancel that came just before the connect began does not wait for it.
+  if (cancel && cancel->cancelled()) return std::unexpected(kCancelledText);
+  if (!connected) return std::unexpected(connected.error().text);
   for (auto step : {socket->set_no_delay(), socket->set_read_timeout(kReadTimeout),
                     socket->set_write_timeout(kWriteTimeout)})
     if (!step) return std::unexpected(step.error().text);
@@ -243,19 +279,30 @@ std::expected<EstablishedLink, ConnectError> open_session(std::unique_ptr<secure
   }
 }
 
-std::expected<PendingPairing, ConnectError> request_pairing(const secure::SocketAddress& address,
-                                                            std::string_view device_name) {
-  auto connection = connect_tcp(address);
+namespace {
+
+std::expected<PendingPairing, ConnectError> ask_for_code(const secure::SocketAddress& address,
+                                                         std::string_view device_name,
+                                                         const PairingRequestOptions& options) {
+  auto connection = connect_tcp(address, options.cancel.get());
   if (!connection) return std::unexpected(Unreachable{connection.error()});
+  if (options.answer_timeout != kReadTimeout) {
+    if (auto set = connection->reader->socket().set_read_timeout(options.answer_timeout); !set)
+      return std::unexpected(unreachable(set.error()));
+  }
   secure::Bytes request;
   secure::put_u16(request, secure::PROTOCOL_VERSION);
   request.insert(request.end(), device_name.begin(), device_name.end());
   if (auto sent = secure::write_plain_frame(*connection->stream, secure::MSG_PAIR_REQUEST, request); !sent)
     return std::unexpected(unreachable(sent.error()));
 
-  // A board that cannot pair this way answers otherwise, closes or says nothing.
+  // A board that cannot pair this way answers otherwise or closes; one whose
+  // program is not there to answer says nothing.
   auto answer = secure::read_plain_frame(*connection->reader);
-  if (!answer) return std::unexpected(BoardTooOld{});
+  if (!answer) {
+    if (answer.error().kind == secure::IoErrorKind::timed_out) return std::unexpected(NoAnswer{});
+    return std::unexpected(BoardTooOld{});
+  }
   if (answer->kind == secure::MSG_REJECT) return std::unexpected(read_reject(answer->payload));
   if (answer->kind != secure::MSG_PAIR_PENDING) return std::unexpected(BoardTooOld{});
   PairPending pending = read_pair_pending(answer->payload);
@@ -264,6 +311,20 @@ std::expected<PendingPairing, ConnectError> request_pairing(const secure::Socket
     return std::unexpected(unreachable(set.error()));
   return PendingPairing{pending.validity, address, std::move(connection->reader), std::move(connection->stream),
                         pending.pin_required};
+}
+
+}  // namespace
+
+std::expected<PendingPairing, ConnectError> request_pairing(const secure::SocketAddress& address,
+                                                            std::string_view device_name,
+                                                            const PairingRequestOptions& options) {
+  auto outcome = ask_for_code(address, device_name, options);
+  if (!options.cancel) return outcome;
+  // From here the outcome closes (or hands over) the connection.
+  options.cancel->forget();
+  // Whatever a cancelled request broke off with, the cancel is the reason.
+  if (!outcome && options.cancel->cancelled()) return std::unexpected(Unreachable{kCancelledText});
+  return outcome;
 }
 
 std::expected<EstablishedLink, ConnectError> pair_with_code(PendingPairing& pending, std::string_view code,

@@ -173,6 +173,9 @@ struct FieldLook {
   bool digits_only = false;   // other characters are dropped after the limit is applied
   bool password = false;
   bool enabled = true;
+  // Enter leaves the keyboard in the field (the toolkit's single-line field
+  // would give it up), so typing goes on there; enter_pressed still reports it.
+  bool keep_focus_on_enter = false;
 };
 struct FieldResponse : Response {
   bool has_focus = false;

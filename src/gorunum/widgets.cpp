@@ -7,7 +7,9 @@
 #include <cfloat>
 #include <cmath>
 #include <ctime>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "gorunum/gorunum_internal.h"
 
@@ -118,6 +120,27 @@ int field_callback(ImGuiInputTextCallbackData* data) {
   return 0;
 }
 
+// While alive, the Enter keys and the keyboard navigation's "input" (which
+// Enter makes) read as not down; the old state comes back with its end.
+class EnterHidden {
+ public:
+  EnterHidden() {
+    ImGuiIO& io = ImGui::GetIO();
+    for (int key : {io.KeyMap[ImGuiKey_Enter], io.KeyMap[ImGuiKey_KeyPadEnter]})
+      if (key >= 0) hide(io.KeysDownDuration[key]);
+    hide(io.NavInputsDownDuration[ImGuiNavInput_Input]);
+  }
+  ~EnterHidden() {
+    for (auto [duration, held] : hidden_) *duration = held;
+  }
+  EnterHidden(const EnterHidden&) = delete;
+  EnterHidden& operator=(const EnterHidden&) = delete;
+
+ private:
+  void hide(float& duration) { hidden_.emplace_back(&duration, std::exchange(duration, -1.0f)); }
+  std::vector<std::pair<float*, float>> hidden_;
+};
+
 }  // namespace
 
 void set_text_recorder(TextRecorder* r) { recorder = r; }
@@ -184,9 +207,12 @@ void label_nowrap(const StyledText& text) { label_impl(text, false); }
 void label_fitted(const StyledText& text, float max_width) {
   if (ImGui::GetCurrentWindow()->SkipItems) return;
   ImFont* face = font(text.family, text.size);
+  // As wide as the item the label makes: drawn in the face's own size, its
+  // width rounded up by the toolkit.
   auto width_of = [&](std::string_view utf8) {
     std::string shown = drawable_text(utf8);
-    return face->CalcTextSizeA(text.size, FLT_MAX, 0.0f, shown.c_str(), shown.c_str() + shown.size()).x;
+    return std::floor(
+        face->CalcTextSizeA(face->FontSize, FLT_MAX, 0.0f, shown.c_str(), shown.c_str() + shown.size()).x + 0.99999f);
   };
   if (width_of(text.text) <= max_width) return label_impl(text, false);
   // The longest start of whole characters that leaves room for the ellipsis.
@@ -545,12 +571,21 @@ FieldResponse text_field(std::string_view id, std::string& text, const FieldLook
   ImGuiInputTextFlags flags = ImGuiInputTextFlags_CallbackEdit;
   if (look.password) flags |= ImGuiInputTextFlags_Password;
 
+  ImGuiID field_id = window->GetID(label.c_str());
+  // A field that is disabled while it edits gives the keyboard up.
+  if (!look.enabled && ImGui::GetActiveID() == field_id) ImGui::ClearActiveID();
+  // A single-line field ends its editing on Enter; this one does not see
+  // Enter while it edits, so the keyboard stays (the caller still sees it).
+  std::optional<EnterHidden> enter_hidden;
+  if (look.keep_focus_on_enter && ImGui::GetActiveID() == field_id) enter_hidden.emplace();
+
   ImGui::PushFont(font(look.family, look.text_size));
   ImGui::PushStyleColor(ImGuiCol_TextDisabled, look.hint_colour);
   ImGui::BeginDisabled(!look.enabled);
   if (look.width > 0) ImGui::SetNextItemWidth(look.width);
   r.changed = ImGui::InputTextWithHint(label.c_str(), hint.c_str(), &text, flags, field_callback, &edit);
   ImGui::EndDisabled();
+  enter_hidden.reset();
   ImGui::PopStyleColor();
   ImGui::PopFont();
 

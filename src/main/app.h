@@ -86,6 +86,8 @@ struct ConnectAttempt {
 namespace pairing_step {
 struct Connecting {
   JobSlot<PairingRequestResult> slot;
+  // Cuts the request short when the dialog closes before it ends.
+  std::shared_ptr<baglanti::ConnectCancel> cancel = std::make_shared<baglanti::ConnectCancel>();
 };
 struct CodeEntry {
   std::chrono::steady_clock::time_point deadline;
@@ -111,7 +113,6 @@ struct PairingDialog {
   std::string pin;
   std::optional<std::string> error;
   PairingStep step = pairing_step::Idle{};
-  bool cancelled = false;
 };
 
 // Everything that belongs to the one connected board.
@@ -184,7 +185,8 @@ class App final : public FrameClient {
   void start_pairing(std::string label, const secure::SocketAddress& address);
   // The dialog's submit: tries the typed code (only in the code-entry step).
   void submit_pairing_code();
-  // The dialog's cancel.
+  // The dialog's cancel: closes it at once and shuts the connection of the
+  // step it was in, so a running job ends promptly and leaves nothing open.
   void cancel_pairing_dialog();
   // Connects to a stored board with its stored key.
   void connect_saved_board(const std::string& board_id);
@@ -226,7 +228,8 @@ class App final : public FrameClient {
   std::size_t selected_monitor = 0;
   std::uint32_t frame_count = 0;
   bool compact_view = false;
-  bool capture_excluded = false;
+  bool capture_excluded = false;  // the one attempt to keep the window out of captures was made
+  bool window_in_capture = true;  // the window shows in screen captures, and so on the board
 
  private:
   void take_connect_result();

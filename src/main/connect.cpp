@@ -28,9 +28,12 @@ Result catching(Body body) {
   }
 }
 
-void pairing_request_job(secure::SocketAddress address, std::string device_name, JobSlot<PairingRequestResult> slot,
+void pairing_request_job(secure::SocketAddress address, std::string device_name,
+                         std::shared_ptr<ConnectCancel> cancel, JobSlot<PairingRequestResult> slot,
                          UiContextHandle ctx) {
-  auto result = catching<PairingRequestResult>([&] { return request_pairing(address, device_name); });
+  PairingRequestOptions options;
+  options.cancel = std::move(cancel);
+  auto result = catching<PairingRequestResult>([&] { return request_pairing(address, device_name, options); });
   slot.put(std::move(result));
   ctx->request_repaint();
 }
@@ -142,12 +145,13 @@ void note_board_address(Board& board, const std::string& ip) {
 // ---- operations of the application ----
 
 void App::start_pairing(std::string label, const secure::SocketAddress& address) {
-  JobSlot<PairingRequestResult> slot;
-  spawn_detached([address, device = data.cihaz.ad, slot, ctx = ctx] {
-    pairing_request_job(address, device, slot, ctx);
+  pairing_step::Connecting connecting;
+  spawn_detached([address, device = data.cihaz.ad, cancel = connecting.cancel, slot = connecting.slot, ctx = ctx] {
+    pairing_request_job(address, device, cancel, slot, ctx);
   });
-  pairing.reset();
-  pairing = PairingDialog{std::move(label), {}, {}, std::nullopt, pairing_step::Connecting{slot}, false};
+  // A dialog still open gives way as if cancelled.
+  cancel_pairing_dialog();
+  pairing = PairingDialog{std::move(label), {}, {}, std::nullopt, std::move(connecting)};
 }
 
 void App::submit_pairing_code() {
@@ -175,19 +179,11 @@ void App::submit_pairing_code() {
 
 void App::cancel_pairing_dialog() {
   if (!pairing) return;
-  pairing->cancelled = true;
-  PairingStep step = std::exchange(pairing->step, pairing_step::Idle{});
-  if (auto* entry = std::get_if<pairing_step::CodeEntry>(&step)) {
-    cancel_pairing(entry->pending);
-    pairing.reset();
-  } else if (std::holds_alternative<pairing_step::Idle>(step)) {
-    pairing.reset();
-  } else {
-    // The job's result closes the dialog (App::logic); a code check is cut
-    // short so that result comes now, not after the read time-out.
-    if (auto* trying = std::get_if<pairing_step::Trying>(&step)) trying->cancel_handle.shutdown_both();
-    pairing->step = std::move(step);
-  }
+  // A running job's result is released unread, with any connection in it.
+  if (auto* connecting = std::get_if<pairing_step::Connecting>(&pairing->step)) connecting->cancel->cancel();
+  else if (auto* entry = std::get_if<pairing_step::CodeEntry>(&pairing->step)) cancel_pairing(entry->pending);
+  else if (auto* trying = std::get_if<pairing_step::Trying>(&pairing->step)) trying->cancel_handle.shutdown_both();
+  pairing.reset();
 }
 
 void App::connect_saved_board(const std::string& board_id) {

@@ -5,9 +5,11 @@
 #include "baglanti/link.h"
 #include "cizim.h"
 #include "gorunum/gorunum.h"
+#include "log.h"
 #include "main/app.h"
 #include "main/ui_action.h"
 #include "main/screens/screens.h"
+#include "platform/capture_exclusion.h"
 #include "secure/messages.h"
 
 namespace {
@@ -51,6 +53,7 @@ screens::ConnectedView connected_view(App& app) {
   view.transfers = dosya::transfers_snapshot(board.files);
   view.timer = board.timer;
   view.now = app.now();
+  view.window_in_capture = app.window_in_capture;
   std::shared_ptr<baglanti::BoardLink> link = board.link;
   view.rename = [link](const std::string& name) {
     send_message(*link, secure::MSG_RENAME_BOARD,
@@ -117,9 +120,13 @@ std::optional<screens::AddBoardView> pairing_view(App& app) {
 }  // namespace
 
 void App::update() {
-  // Hiding the window from screen capture needs a service this platform
-  // does not have: the one attempt does nothing and logs nothing.
-  capture_excluded = true;
+  if (!capture_excluded) {
+    capture_excluded = true;  // one attempt, whatever it gives
+    auto kept_out = platform::keep_window_out_of_capture(ctx->native_window());
+    window_in_capture = !kept_out;
+    if (!kept_out && kept_out.error().kind == platform::CaptureExclusionError::failed)
+      logging::warn(APP_TARGET, "Pencere yakalamadan hariç tutulamadı: {}", kept_out.error().text);
+  }
   if (frame_count < RENDERER_SETTLE_FRAMES) {
     ++frame_count;
     if (frame_count == RENDERER_SETTLE_FRAMES && read_renderer_counter() != 0) write_renderer_counter(0);

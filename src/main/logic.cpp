@@ -110,9 +110,6 @@ void App::advance_pairing() {
     } else if (!*value) {
       pairing.reset();
       set_notice(connect_error_text(value->error()));
-    } else if (pairing->cancelled) {
-      cancel_pairing(**value);
-      pairing.reset();
     } else {
       auto deadline = now_() + std::chrono::seconds((*value)->validity);
       pairing->step = pairing_step::CodeEntry{deadline, std::move(**value)};
@@ -139,14 +136,8 @@ void App::advance_pairing() {
 
 // The pending pairing's own sockets close when `value` goes at the end.
 void App::on_pairing_result(PairingDialog& dialog, pairing_step::Trying trying, PairingTryResult value) {
-  bool cancelled = dialog.cancelled;
   if (value.result) {
     EstablishedLink link = std::move(*value.result);
-    if (cancelled) {
-      cancel_pairing(value.pending);
-      pairing.reset();
-      return;
-    }
     if (!link.credentials) {
       pairing.reset();
       set_notice_str("Tahta eşleşme bilgisi göndermedi.", true);
@@ -164,7 +155,7 @@ void App::on_pairing_result(PairingDialog& dialog, pairing_step::Trying trying, 
     return;
   }
 
-  if (refused_with(value.result.error(), kRefusedWrongCode) && !cancelled) {
+  if (refused_with(value.result.error(), kRefusedWrongCode)) {
     dialog.code.clear();
     dialog.pin.clear();
     dialog.error = trying.pin_required ? "Kod veya PIN yanlış. Yeniden deneyin." : "Kod yanlış. Yeniden deneyin.";
@@ -173,7 +164,7 @@ void App::on_pairing_result(PairingDialog& dialog, pairing_step::Trying trying, 
   }
   cancel_pairing(value.pending);
   pairing.reset();
-  if (!cancelled) set_notice(connect_error_text(value.result.error()));
+  set_notice(connect_error_text(value.result.error()));
 }
 
 void App::handle_board_events(bool& mirror_closed, std::vector<Image>& images) {

@@ -16,6 +16,7 @@
 #include "platform/end_signals.h"
 #include "platform/env.h"
 #include "platform/folders.h"
+#include "platform/language.h"
 #include "platform/process.h"
 
 Command parse_command_line(const std::vector<std::string>& arguments) {
@@ -90,6 +91,9 @@ int run_main(int argc, char** argv, const CodecSource& codec_source) {
 
 int run_main(int argc, char** argv, const CodecSource& codec_source, const AdapterProbe& adapters,
              platform::VideoBackend* video) {
+  // The system's texts (its error texts in notices and the log, the file
+  // dialog's) in the user's language, in every mode.
+  platform::use_user_language();
   std::vector<std::string> arguments(argv, argv + argc);
   Command command = parse_command_line(arguments);
   // The window ends on a logout or Ctrl+C as on its close button: the

@@ -95,6 +95,8 @@ class UiContext : public WindowCommands {
   virtual std::optional<Texture> load_texture(std::string_view name, const RgbaImage& image) = 0;
   // UI thread: the paths dropped on the window since the last call.
   virtual std::vector<std::filesystem::path> take_dropped_files() = 0;
+  // The window system's handle of the window; 0 when there is none.
+  virtual std::uintptr_t native_window() const { return 0; }
 };
 
 using UiContextHandle = std::shared_ptr<UiContext>;

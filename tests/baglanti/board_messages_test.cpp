@@ -120,7 +120,9 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"board_too_old", baglanti::BoardTooOld{},
                  "Tahtadaki program eski; bilgisayarla eşleştirme için tahtayı güncelleyin."},
         TextCase{"unreachable", baglanti::Unreachable{"adres yok"}, "Tahtaya ulaşılamadı (adres yok)."},
-        TextCase{"not_verified", baglanti::NotVerified{}, "Tahta doğrulanamadı; ağda araya giren biri olabilir."}),
+        TextCase{"not_verified", baglanti::NotVerified{}, "Tahta doğrulanamadı; ağda araya giren biri olabilir."},
+        TextCase{"no_answer", baglanti::NoAnswer{},
+                 "Tahta yanıt vermedi; tahtada programın açık olduğundan emin olun."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

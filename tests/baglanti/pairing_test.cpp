@@ -3,7 +3,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <fmt/format.h>
+
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "baglanti/baglanti.h"
@@ -11,6 +14,7 @@
 #include "random.h"
 #include "secure/messages.h"
 #include "support/eventually.h"
+#include "support/silent_board.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -274,6 +278,94 @@ TEST(Pairing, CancelUnblocksAWaitingPairWithCode) {
   ASSERT_TRUE(result && !*result);
   EXPECT_TRUE(std::holds_alternative<baglanti::Unreachable>(result->error()));
 }
+
+// A board that takes the request and says nothing within the time-out is
+// not answering: no program of its own is there to speak.
+TEST(PairingRequest, ABoardThatSaysNothingIsNotAnswering) {
+  auto board = start_board();
+  sim::Misbehaviour faults;
+  faults.answers[Stage::pair_request] = Answer::silence();
+  board->set_misbehaviour(faults);
+  baglanti::PairingRequestOptions options;
+  options.answer_timeout = std::chrono::milliseconds(300);
+  auto pending = baglanti::request_pairing(board->address(), "PC", options);
+  ASSERT_FALSE(pending);
+  EXPECT_EQ(pending.error(), ConnectError(baglanti::NoAnswer{}));
+  EXPECT_EQ(baglanti::connect_error_text(pending.error()),
+            "Tahta yanıt vermedi; tahtada programın açık olduğundan emin olun.");
+}
+
+// A listener whose queue of connections is full: the next connect to it
+// waits for an answer that never comes (its opening packet is dropped).
+struct FullListener {
+  FullListener() {
+    auto made = secure::tcp_listen(secure::SocketAddress::ipv4({127, 0, 0, 1}, 0), 0);
+    EXPECT_TRUE(made);
+    listener = std::move(*made);
+    address = secure::SocketAddress::ipv4({127, 0, 0, 1}, *secure::local_port(listener));
+    auto first = secure::tcp_connect(address, std::chrono::seconds(3));
+    EXPECT_TRUE(first) << "the one connection the queue holds";
+    if (first) queued = std::move(*first);
+  }
+  // Whether a connect to it is under way (the kernel's table of this
+  // namespace's connections, state 02 = SYN_SENT).
+  bool connect_waiting() const {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    auto remote = fmt::format("0100007F:{:04X} 02 ", address.port);
+    while (std::getline(table, line))
+      if (line.find(remote) != std::string::npos) return true;
+    return false;
+  }
+  secure::Socket listener;
+  secure::SocketAddress address;
+  secure::Socket queued;
+};
+
+enum class BlockedIn { nothing_yet, connect, answer };
+
+struct CancelCase {
+  const char* name;
+  BlockedIn blocked;
+};
+
+class PairingRequestCancel : public testing::TestWithParam<CancelCase> {};
+
+// Cancelled from another thread, the request ends where it stands, well
+// before any of its time-outs, and leaves its connection shut.
+TEST_P(PairingRequestCancel, EndsAtOnceAndShutsItsConnection) {
+  testing_support::SilentBoard silent;
+  FullListener full;
+  auto cancel = std::make_shared<baglanti::ConnectCancel>();
+  baglanti::PairingRequestOptions options;
+  options.cancel = cancel;
+  auto blocked = GetParam().blocked;
+  if (blocked == BlockedIn::nothing_yet) cancel->cancel();
+  auto address = blocked == BlockedIn::connect ? full.address : silent.address();
+
+  std::optional<std::expected<baglanti::PendingPairing, ConnectError>> result;
+  std::thread worker([&] { result = baglanti::request_pairing(address, "PC", options); });
+  if (blocked == BlockedIn::connect) {
+    EXPECT_TRUE(testing_support::eventually([&] { return full.connect_waiting(); }));
+  }
+  if (blocked == BlockedIn::answer) {
+    EXPECT_TRUE(testing_support::eventually([&] { return silent.taken() == 1; }));
+  }
+  cancel->cancel();
+  worker.join();
+
+  ASSERT_TRUE(result && !*result);
+  EXPECT_EQ(result->error(), ConnectError(baglanti::Unreachable{"vazgeçildi"}))
+      << baglanti::connect_error_text(result->error());
+  EXPECT_TRUE(testing_support::eventually([&] { return silent.all_ended(); }));
+  EXPECT_EQ(silent.taken(), blocked == BlockedIn::answer ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Where, PairingRequestCancel,
+                         testing::Values(CancelCase{"before_it_starts", BlockedIn::nothing_yet},
+                                         CancelCase{"while_connecting", BlockedIn::connect},
+                                         CancelCase{"while_waiting_for_the_answer", BlockedIn::answer}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BoardRefuses, TooManyWrongCodesWithTheMinutesToWait) {
   sim::BoardConfig config;

@@ -17,6 +17,7 @@
 #include "support/eventually.h"
 #include "support/headless_imgui.h"
 #include "support/manual_clock.h"
+#include "support/silent_board.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -220,6 +221,7 @@ TEST_F(AppWithBoard, ACodeExpiresAtItsFirstDeadline) {
 enum class CancelAt {
   connecting,
   connecting_unreachable,
+  connecting_silent_board,  // the request waits on a board that never answers
   code_entry,
   trying_right_code,
   trying_wrong_code,
@@ -229,26 +231,32 @@ enum class CancelAt {
 struct CancelCase {
   const char* name;
   CancelAt at;
-  bool speaks;  // a notice is left once the dialog is gone
 };
 void PrintTo(const CancelCase& c, std::ostream* out) { *out << c.name; }
 
 class Cancel : public AppWithBoard, public testing::WithParamInterface<CancelCase> {};
 
-TEST_P(Cancel, ClosesTheDialogAndOnlyAFailedRequestSpeaks) {
+// Whatever step the dialog is in, "Vazgeç" closes it at once and says
+// nothing; a job still running is cut short and its result goes unread.
+TEST_P(Cancel, ClosesTheDialogAtOnceAndSaysNothing) {
   auto& board = start_board();
+  testing_support::SilentBoard silent;
   auto at = GetParam().at;
-  if (at == CancelAt::connecting || at == CancelAt::connecting_unreachable) {
+  if (at == CancelAt::connecting || at == CancelAt::connecting_unreachable || at == CancelAt::connecting_silent_board) {
     auto address = board.address();
     if (at == CancelAt::connecting_unreachable) address = secure::SocketAddress::ipv4({127, 0, 0, 3}, board.port());
+    if (at == CancelAt::connecting_silent_board) address = silent.address();
     app->start_pairing("Tahta", address);
+    if (at == CancelAt::connecting_silent_board) {
+      ASSERT_TRUE(eventually([&] { return silent.taken() == 1; }));
+    }
   } else {
     reach_code_entry(board);
   }
   if (at == CancelAt::trying_silent_board) {
-    sim::Misbehaviour silent;
-    silent.answers[sim::Stage::hello] = sim::Answer::silence();
-    board.set_misbehaviour(silent);
+    sim::Misbehaviour faults;
+    faults.answers[sim::Stage::hello] = sim::Answer::silence();
+    board.set_misbehaviour(faults);
   }
   if (at == CancelAt::trying_right_code || at == CancelAt::trying_wrong_code || at == CancelAt::trying_silent_board) {
     app->pairing->code = at == CancelAt::trying_wrong_code ? "000000" : board.config().code;
@@ -258,28 +266,32 @@ TEST_P(Cancel, ClosesTheDialogAndOnlyAFailedRequestSpeaks) {
     }
   }
   app->cancel_pairing_dialog();
-  if (at == CancelAt::code_entry) {
-    EXPECT_FALSE(app->pairing) << "closed at once";
+  EXPECT_FALSE(app->pairing) << "closed at once";
+  if (at == CancelAt::connecting_silent_board) {
+    // Shut at once, not at the request's 20 s time-out.
+    EXPECT_TRUE(eventually([&] { return silent.all_ended(); }, 5s));
   }
-  ASSERT_TRUE(frames_until([&] { return !app->pairing; }));
+  // Frames while whatever job ran comes to its end.
+  for (int frame = 0; frame < 50; ++frame) {
+    app->logic();
+    std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_FALSE(app->pairing);
   EXPECT_FALSE(app->active);
-  if (GetParam().speaks) {
-    ASSERT_TRUE(app->notice);
-    EXPECT_TRUE(app->notice->text.starts_with("Tahtaya ulaşılamadı")) << app->notice->text;
-  } else {
-    EXPECT_FALSE(app->notice);
-  }
+  EXPECT_FALSE(app->notice);
   EXPECT_TRUE(load_keys().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(EachStep, Cancel,
-                         testing::Values(CancelCase{"connecting", CancelAt::connecting, false},
+                         testing::Values(CancelCase{"connecting", CancelAt::connecting},
                                          CancelCase{"connecting_to_an_unreachable_board",
-                                                    CancelAt::connecting_unreachable, true},
-                                         CancelCase{"code_entry", CancelAt::code_entry, false},
-                                         CancelCase{"trying_the_right_code", CancelAt::trying_right_code, false},
-                                         CancelCase{"trying_a_wrong_code", CancelAt::trying_wrong_code, false},
-                                         CancelCase{"trying_on_a_silent_board", CancelAt::trying_silent_board, false}),
+                                                    CancelAt::connecting_unreachable},
+                                         CancelCase{"connecting_to_a_board_that_never_answers",
+                                                    CancelAt::connecting_silent_board},
+                                         CancelCase{"code_entry", CancelAt::code_entry},
+                                         CancelCase{"trying_the_right_code", CancelAt::trying_right_code},
+                                         CancelCase{"trying_a_wrong_code", CancelAt::trying_wrong_code},
+                                         CancelCase{"trying_on_a_silent_board", CancelAt::trying_silent_board}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AppWithBoard, APairingThatCannotBeStoredIsReportedButUsable) {

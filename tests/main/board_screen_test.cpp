@@ -42,6 +42,7 @@ struct Board {
   std::vector<MonitorInfo> monitors{monitor("Ekran 1", 0)};
   std::vector<FileTransfer> transfers;
   CountdownTimer timer;
+  bool window_in_capture = true;
   float width = 0;  // available width; 0: the whole window
 
   std::vector<std::string> actions;  // every non-empty slot, a frame each
@@ -61,6 +62,7 @@ struct Board {
     view.transfers = transfers;
     view.timer = timer;
     view.now = NOW;
+    view.window_in_capture = window_in_capture;
     view.rename = [this](const std::string& name) { renamed.push_back(name); };
     view.send_presentation = [this](std::uint8_t command) { presentation.push_back(command); };
     view.send_touch_control = [this](bool on) { touch_sent.push_back(on); };
@@ -152,6 +154,15 @@ TEST_F(BoardScreen, TheMirrorPillUntilAMirroringStartsThenItsBar) {
   ui.run(2);
   EXPECT_TRUE(ui.shows("Görüntü durduruldu"));
   EXPECT_EQ(actions_of("▶  Devam ettir"), std::vector<std::string>{"pause"});
+}
+
+TEST_F(BoardScreen, TheCaptionSaysWhetherTheWindowShowsOnTheBoard) {
+  for (bool in_capture : {true, false}) {
+    board.window_in_capture = in_capture;
+    ui.run(2);
+    EXPECT_EQ(ui.shows("Bu pencere tahtada da görünür; yansıtırken küçülür ve hep üstte durur."), in_capture);
+    EXPECT_EQ(ui.shows("Bu pencere tahtada görünmez. Yansıtırken küçülür ve hep üstte durur."), !in_capture);
+  }
 }
 
 TEST_F(BoardScreen, ScreenPickerOnlyWithSeveralMonitorsAndAnotherEntryWhileMirroringRestarts) {
@@ -352,6 +363,7 @@ TEST(RenamePanel, SavesTheTrimmedNameAndNeverAnEmptyOne) {
 
 struct Compact {
   Settings settings;
+  std::string board_name = "7-B";
   bool reconnecting = false, paused = false, timer_shown = false;
   std::uint64_t seconds_left = 0;
   std::vector<std::string> actions;
@@ -359,7 +371,7 @@ struct Compact {
 
   void draw() {
     screens::CompactView view(settings);
-    view.board_name = "7-B";
+    view.board_name = board_name;
     view.reconnecting = reconnecting;
     view.paused = paused;
     view.timer_shown = timer_shown;
@@ -429,6 +441,41 @@ TEST_F(CompactScreen, StatusDotAndLineFollowTheLinkAndThePause) {
     ui.click(c.pill);
     EXPECT_EQ(compact.actions, std::vector<std::string>{"pause"}) << c.pill;
   }
+}
+
+// A name of 200 characters.
+std::string long_board_name() {
+  std::string name;
+  for (int i = 0; name.size() < 200; ++i) name += "Fen-" + std::to_string(i % 10) + " ";
+  name.resize(199);
+  return name + "Ş";  // 201 bytes, 200 characters
+}
+
+// The window does not scroll: a long name keeps to one line, cut with "…",
+// so every button stays inside; the whole name is in the tooltip.
+TEST_F(CompactScreen, ALongBoardNameKeepsToOneLineAndEveryButtonInside) {
+  compact.board_name = long_board_name();
+  ui.run(3);
+  EXPECT_FALSE(ui.shows(compact.board_name));
+  const DrawnText* name = nullptr;
+  for (const DrawnText& text : ui.texts())
+    if (text.text.ends_with("…")) name = &text;
+  ASSERT_TRUE(name);
+  EXPECT_TRUE(compact.board_name.starts_with(name->text.substr(0, name->text.size() - 3)));
+  EXPECT_LE(name->max.x, 320 - 12);
+  EXPECT_LT(name->max.y - name->min.y, 30) << "one line";
+  const ImVec2 name_middle((name->min.x + name->max.x) / 2, (name->min.y + name->max.y) / 2);
+  std::vector<std::string> inside;
+  for (const DrawnText* button : ui.controls("button"))
+    if (button->item_max.x <= 320 - 12 && button->item_max.y <= 330 - 12) inside.push_back(button->text);
+  EXPECT_EQ(inside, (std::vector<std::string>{"⏸  Paylaşımı durdur", "◀ Önceki", "Sonraki ▶", "⏱ 1 dk",
+                                              "Sayacı gönder", "■ Bitir", "Büyüt"}));
+  ui.click("Büyüt");
+  EXPECT_EQ(compact.actions, std::vector<std::string>{"expand"});
+
+  ui.move_mouse(name_middle);
+  ui.run(3);
+  EXPECT_TRUE(ui.shows(compact.board_name)) << "the whole name in the tooltip";
 }
 
 TEST_F(CompactScreen, EveryButtonFitsTheWindowAndDoesItsPart) {

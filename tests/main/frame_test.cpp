@@ -15,6 +15,7 @@
 #include "secure/messages.h"
 #include "support/eventually.h"
 #include "support/headless_imgui.h"
+#include "support/silent_board.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -86,8 +87,7 @@ TEST_F(AppFrame, AddsABoardByCodeRenamesItAndShutsItDown) {
   EXPECT_EQ(app->pairing->code, "4829");
   ui.press(ImGuiKey_Enter);
   EXPECT_TRUE(app->pairing) << "Enter does nothing before the code is complete";
-  // Enter took the focus from the field, as it does in a single-line field.
-  ui.click("000000");
+  // The keyboard stays in the field: the rest of the code goes on there.
   ui.add_text("13");
   ui.run();
   EXPECT_EQ(app->pairing->code, "482913");
@@ -100,6 +100,9 @@ TEST_F(AppFrame, AddsABoardByCodeRenamesItAndShutsItDown) {
   EXPECT_EQ(app->data.tahtalar[0].ad, "7-B Sınıfı");
   EXPECT_EQ(app->keys.size(), 1u);
   EXPECT_EQ(board->teacher_names(), std::vector<std::string>{"Nerin"});
+  // Nothing keeps a window out of the picture on X11, and the caption says so.
+  EXPECT_TRUE(app->window_in_capture);
+  EXPECT_TRUE(ui.shows("Bu pencere tahtada da görünür; yansıtırken küçülür ve hep üstte durur."));
 
   ui.click("Adını değiştir");
   ASSERT_EQ(app->active->rename_input, "7-B Sınıfı");
@@ -202,16 +205,25 @@ TEST_F(AppFrame, TheHomeScreenAfterAScrolledBoardScreenSettlesAtItsTop) {
   EXPECT_LE(connect->item_max.x, area->InnerClipRect.Max.x) << "the button is drawn whole";
 }
 
-TEST_F(AppFrame, CancelWaitsForARunningRequestButClosesAnIdleDialog) {
-  app->pairing = PairingDialog{"10.0.0.9", {}, {}, std::nullopt, pairing_step::Connecting{}, false};
+// "Vazgeç" while the board is asked for its code closes the dialog at once,
+// and the request's connection with it, also when the board never answers.
+TEST_F(AppFrame, VazgecClosesTheDialogAtOnceWhileTheBoardIsAsked) {
+  testing_support::SilentBoard silent;
+  app->start_pairing("10.0.0.9", silent.address());
+  ASSERT_TRUE(testing_support::eventually([&] { return silent.taken() == 1; }));
   ui.run(4);
   EXPECT_TRUE(ui.shows("Tahtaya bağlanılıyor…"));
   EXPECT_TRUE(ui.shows("10.0.0.9"));
   ui.click("Vazgeç");
-  ASSERT_TRUE(app->pairing) << "the request's result closes it";
-  EXPECT_TRUE(app->pairing->cancelled);
-  app->pairing->step = pairing_step::Idle{};
-  ui.run();
+  EXPECT_FALSE(app->pairing);
+  EXPECT_FALSE(ui.shows("Tahta ekle"));
+  EXPECT_TRUE(testing_support::eventually([&] { return silent.all_ended(); }, std::chrono::seconds(5)))
+      << "shut at once, not at the request's 20 s time-out";
+  ui.run(3);
+  EXPECT_FALSE(app->notice);
+
+  app->pairing = PairingDialog{"10.0.0.9", {}, {}, std::nullopt, pairing_step::Idle{}};
+  ui.run(4);
   ui.click("Vazgeç");
   EXPECT_FALSE(app->pairing);
 }

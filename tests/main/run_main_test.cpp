@@ -13,6 +13,7 @@
 #include "support/http_server.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "support/turkish_locale.h"
 
 namespace {
 
@@ -93,6 +94,14 @@ class InstallerMode : public StartUp {
   CodecSource source;
 };
 
+// Every line of the log in the logger's one form, each ended by a line break.
+void expect_log_form(const std::string& log) {
+  static const std::regex line_form(R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ [A-Z ]{5} zerlavo_vedovizi[:a-z]*\] .+)");
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) EXPECT_TRUE(std::regex_match(line, line_form)) << line;
+  EXPECT_TRUE(log.ends_with("\n"));
+}
+
 enum class Ready { served, in_folder, in_local_folder, refused };
 
 struct InstallerCase {
@@ -131,10 +140,7 @@ TEST_P(InstallerOutcome, PrintsLogsAndExitsAsTheCaseSays) {
 
   std::string log = read_file(log_path());
   EXPECT_EQ(log.find("eski"), std::string::npos);
-  static const std::regex line_form(R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ [A-Z ]{5} zerlavo_vedovizi[:a-z]*\] .+)");
-  std::istringstream lines(log);
-  for (std::string line; std::getline(lines, line);) EXPECT_TRUE(std::regex_match(line, line_form)) << line;
-  EXPECT_TRUE(log.ends_with("\n"));
+  expect_log_form(log);
   const std::string downloading = "Görüntü çözücü (OpenH264) Cisco'dan indiriliyor…\n";
   switch (c.ready) {
     case Ready::served:
@@ -184,6 +190,24 @@ TEST_F(InstallerMode, WithoutALocalFolderLogsGoToStandardError) {
                             home.path());
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_THAT(result.err, testing::HasSubstr("WARN  zerlavo_vedovizi] Görüntü kodlayıcı indirilemedi: "));
+}
+
+// The system's own texts come in the user's language; the program's texts,
+// its log's form and its numbers stay as they are.
+TEST_F(InstallerMode, TheSystemsTextsComeInTheUsersLanguage) {
+  server.serve("/" + source.file_name + ".bz2",
+               {testing_support::HttpServer::Kind::answer, 200, testing_support::bzip2(library())});
+  auto environment = installer_env(server.base_address());
+  for (const auto& [name, value] : testing_support::turkish_locale_environment()) environment[name] = value;
+  // A folder name longer than the file system takes.
+  auto folder = home.path() / std::string(300, 'k');
+  auto result = run_program(built_program("program_with_test_codec"), {"--kodlayici-hazirla", folder.string()},
+                            environment, home.path());
+  EXPECT_EQ(result.exit_code, 1);
+  std::string log = read_file(log_path());
+  EXPECT_THAT(log, HasSubstr("WARN  zerlavo_vedovizi] Görüntü kodlayıcı indirilemedi: klasör oluşturulamadı: "
+                             "Dosya ismi çok uzun\n"));
+  expect_log_form(log);
 }
 
 TEST_F(InstallerMode, TheTestBuildRefusesAnyAddressButLoopback) {

@@ -349,6 +349,31 @@ TEST_F(HomeTest, TheNamePromptOpensWhileTheNameIsBlankAndCommitsTrimmed) {
   EXPECT_FALSE(home.teacher_name_input);
 }
 
+// In the narrow column a long name is cut with "…" rather than mid-glyph
+// at the column's edge; the whole greeting is in the tooltip.
+TEST_F(HomeTest, ALongGreetingIsCutToTheNarrowColumn) {
+  home.data.vedovizi.ad = "Ayşe Nur Yılmazer Oğuzhanoğlu Karadenizli Öğretmen";
+  const std::string whole = "Hoş geldiniz, " + home.data.vedovizi.ad;
+  home.width = 640;
+  ui.run(4);
+  EXPECT_FALSE(ui.shows(whole));
+  const DrawnText* greeting = nullptr;
+  for (const DrawnText& text : ui.texts())
+    if (text.text.starts_with("Hoş geldiniz, ") && text.text.ends_with("…")) greeting = &text;
+  ASSERT_TRUE(greeting);
+  EXPECT_TRUE(whole.starts_with(greeting->text.substr(0, greeting->text.size() - 3)));
+  const DrawnText* heading = ui.find_text("Tahtalarım");
+  ASSERT_TRUE(heading);
+  EXPECT_LE(greeting->max.x, heading->min.x + 640);
+  const DrawnText* edit = ui.control("✏ Adı değiştir");
+  ASSERT_TRUE(edit);
+  EXPECT_LE(edit->item_max.x, heading->min.x + 640);
+
+  ui.move_mouse(ImVec2((greeting->min.x + greeting->max.x) / 2, (greeting->min.y + greeting->max.y) / 2));
+  ui.run(3);
+  EXPECT_TRUE(ui.shows(whole)) << "the whole greeting in the tooltip";
+}
+
 TEST(TeacherGreeting, ShowsTheDefaultNameForABlankOne) {
   Home home;
   home.data.vedovizi.ad = "";
@@ -472,8 +497,9 @@ TEST_F(DialogTest, TheCodeFieldTakesDigitsOnlyAndEnterSubmitsWhenReady) {
   EXPECT_FALSE(ui.control("Ekle")->enabled);
   ui.press(ImGuiKey_Enter);
   EXPECT_EQ(dialog.submits, 0);
-  dialog.code = "123456";
+  ui.add_text("6");
   ui.run();
+  EXPECT_EQ(dialog.code, "123456");
   EXPECT_TRUE(ui.control("Ekle")->enabled);
   ui.press(ImGuiKey_Enter);
   EXPECT_EQ(dialog.submits, 1);
@@ -500,10 +526,39 @@ TEST_F(DialogTest, APinIsNeededWhenTheBoardAsksForOne) {
   ui.press(ImGuiKey_Enter);
   EXPECT_EQ(dialog.submits, 0);
   EXPECT_FALSE(ui.shows("123")) << "the PIN is masked";
-  dialog.pin = "1234";
+  ui.add_text("4");
   ui.run();
+  EXPECT_EQ(dialog.pin, "1234");
   ui.click("Ekle");
   EXPECT_EQ(dialog.submits, 1);
+}
+
+// Enter before the entry is complete takes nothing away: the keyboard stays
+// in the field, so the digits typed next land there.
+TEST_F(DialogTest, EnterWithAnIncompleteEntryLeavesTheKeyboardInTheField) {
+  // Types `before`, Enter, then `after` into the focused field.
+  auto type_across_enter = [&](const char* before, const char* after) {
+    ui.add_text(before);
+    ui.run();
+    ui.press(ImGuiKey_Enter);
+    ui.add_text(after);
+    ui.run();
+  };
+  ui.run(2);  // the empty code field takes the focus it asks for
+  type_across_enter("123", "456");
+  EXPECT_EQ(dialog.code, "123456");
+  EXPECT_EQ(dialog.submits, 0);
+
+  dialog.pin_required = true;
+  ui.run();
+  auto fields = ui.controls("field");
+  ASSERT_EQ(fields.size(), 2u);
+  ui.click_control(*fields[1]);
+  type_across_enter("12", "34");
+  EXPECT_EQ(dialog.pin, "1234");
+  EXPECT_EQ(dialog.submits, 0);
+  ui.press(ImGuiKey_Enter);
+  EXPECT_EQ(dialog.submits, 1) << "the complete entry is taken by Enter";
 }
 
 TEST(ShutdownConfirm, ReportsItsTwoButtons) {

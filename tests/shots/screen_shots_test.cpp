@@ -88,6 +88,8 @@ TEST(ScreenShots, EveryStateAtItsSizesShowsItsColours) {
       {"kucuk-durdu", gorunum::SUCCESS_GREEN, 0.1f, 0.2f, 0.9f, 0.3f, compact},
       {"kucuk-kopuk", gorunum::STATUS_YELLOW, 0, 0, 0.12f, 0.1f, compact},
       {"kucuk-sayac", gorunum::TIMER_BLUE, 0.55f, 0.5f, 0.95f, 0.62f, compact},  // "Sayacı kapat"
+      // A long name keeps to one line: "■ Bitir" stands where it does with a short one.
+      {"kucuk-uzun-ad", gorunum::DANGER_TINT, 0.05f, 0.66f, 0.45f, 0.76f, compact},
   };
   for (const Check& check : checks) {
     for (const std::string& size : check.sizes) {

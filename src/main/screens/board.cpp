@@ -311,6 +311,11 @@ bool setting_row(std::string_view icon, std::string_view title, std::string_view
   return flipped;
 }
 
+std::string_view mirroring_caption(bool window_in_capture) {
+  return window_in_capture ? "Bu pencere tahtada da görünür; yansıtırken küçülür ve hep üstte durur."
+                           : "Bu pencere tahtada görünmez. Yansıtırken küçülür ve hep üstte durur.";
+}
+
 void board_column(ConnectedView& view, int part) {
   if (part == 0) {
     float width = ImGui::GetContentRegionAvail().x;
@@ -322,7 +327,7 @@ void board_column(ConnectedView& view, int part) {
       view.action = action::MIRROR;
     }
     if (view.monitors.size() > 1) screen_picker(view);
-    label(plain_text("Bu pencere tahtada görünmez. Yansıtırken küçülür ve hep üstte durur.", 13, TEXT_MUTED));
+    label(plain_text(mirroring_caption(view.window_in_capture), 13, TEXT_MUTED));
     section("Dosya gönder", [&] { file_send_panel(view); });
     return;
   }

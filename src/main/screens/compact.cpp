@@ -17,7 +17,9 @@ void compact_status_line(const CompactView& view) {
   row.next();
   status_dot(view.reconnecting || view.paused ? STATUS_YELLOW : SUCCESS_GREEN);
   row.next();
-  label(bold_text(view.board_name, 16));
+  // One line whatever the name: a wrapped one would push the buttons out
+  // of the small window, which does not scroll.
+  label_fitted(bold_text(view.board_name, 16), ImGui::GetContentRegionAvail().x);
 }
 
 void compact_presentation_buttons(float width, const CompactView& view) {

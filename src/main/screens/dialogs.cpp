@@ -76,6 +76,8 @@ void code_entry(const AddBoardView& view, AddBoardOutcome& outcome) {
     pin.digits_only = true;
     pin.password = true;
     pin.enabled = !trying;
+    // Enter short of a complete entry must not take the keyboard away.
+    pin.keep_focus_on_enter = true;
     text_field("pin", *view.pin, pin);
   }
   label(plain_text(validity_line(code_seconds_left(view.deadline, view.now)), 13, TEXT_MUTED));
@@ -97,6 +99,8 @@ FieldLook code_field_look(bool enabled) {
   code.max_chars = 6;
   code.digits_only = true;
   code.enabled = enabled;
+  // Enter short of a complete code must not take the keyboard away.
+  code.keep_focus_on_enter = true;
   return code;
 }
 

@@ -65,8 +65,9 @@ void teacher_name_editor(std::string& input, std::optional<std::string>& committ
 void teacher_name_line(HomeView& view) {
   StyledText greeting = bold_text(fmt::format("Hoş geldiniz, {}", ::teacher_display_name(view.data.vedovizi.ad)), 30);
   WrapRow row;
-  row.next(text_width(greeting));
-  label_nowrap(greeting);
+  float room = ImGui::GetContentRegionAvail().x;
+  row.next(std::min(text_width(greeting), room));
+  label_fitted(greeting, room);
   constexpr std::string_view edit = "✏ Adı değiştir";
   row.next(text_width(plain_text(edit)) + 2 * ITEM_SPACING);
   if (text_button(edit, TEXT_MUTED).pressed) view.teacher_name_input = view.data.vedovizi.ad;

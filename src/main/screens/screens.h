@@ -169,6 +169,10 @@ bool connected_board_card(const CardView& card);
 // A translucent pill on the navy card: the dot, then the text in white.
 void status_pill(ImU32 dot, std::string_view text);
 
+// The caption under the mirroring controls, true to whether the window
+// shows on the board.
+std::string_view mirroring_caption(bool window_in_capture);
+
 // A screen-picker entry: "Ekran 1 (1920×1080) · ana ekran".
 std::string monitor_entry_text(const MonitorInfo& monitor);
 
@@ -209,6 +213,9 @@ struct ConnectedView {
   std::vector<dosya::FileTransfer> transfers;
   CountdownTimer timer;
   std::chrono::steady_clock::time_point now;
+  // Whether this window shows in screen captures (the platform could not
+  // keep it out): the caption under the mirroring controls says so.
+  bool window_in_capture = true;
 
   // Changed in place: the chips and the switches, the screen picker, the
   // rename panel and the shutdown item.

@@ -150,11 +150,22 @@ IoResult<std::uint16_t> local_port(const Socket& socket) {
                                            : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
 }
 
+IoResult<Socket> tcp_socket(const SocketAddress& address) {
+  Socket socket(::socket(address.is_ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!socket.is_open()) return std::unexpected(system_error());
+  return socket;
+}
+
 IoResult<Socket> tcp_connect(const SocketAddress& address, std::chrono::milliseconds timeout) {
+  auto socket = tcp_socket(address);
+  if (!socket) return std::unexpected(socket.error());
+  if (auto connected = tcp_connect(*socket, address, timeout); !connected) return std::unexpected(connected.error());
+  return std::move(*socket);
+}
+
+IoResult<> tcp_connect(const Socket& socket, const SocketAddress& address, std::chrono::milliseconds timeout) {
   sockaddr_storage storage;
   socklen_t length = to_sockaddr(address, storage);
-  Socket socket(::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!socket.is_open()) return std::unexpected(system_error());
   if (::connect(socket.fd(), reinterpret_cast<sockaddr*>(&storage), length) != 0) {
     if (errno != EINPROGRESS) return std::unexpected(system_error());
     pollfd waiting{socket.fd(), POLLOUT, 0};
@@ -173,7 +184,7 @@ IoResult<Socket> tcp_connect(const SocketAddress& address, std::chrono::millisec
   }
   int flags = ::fcntl(socket.fd(), F_GETFL);
   if (flags < 0 || ::fcntl(socket.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(system_error());
-  return socket;
+  return {};
 }
 
 IoResult<std::pair<Socket, Socket>> socket_pair() {

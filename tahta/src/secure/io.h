@@ -76,6 +76,12 @@ class Socket {
 
 // A TCP connection to `address`, given up after `timeout`.
 IoResult<Socket> tcp_connect(const SocketAddress& address, std::chrono::milliseconds timeout);
+// The same in two steps, so that another thread can hold the socket while it
+// connects (its shutdown_both ends a connect in progress at once): a
+// non-blocking socket for `address`, then the connection, after which the
+// socket blocks.
+IoResult<Socket> tcp_socket(const SocketAddress& address);
+IoResult<> tcp_connect(const Socket& socket, const SocketAddress& address, std::chrono::milliseconds timeout);
 
 // A listening TCP socket on `address` (port 0: the system picks).
 IoResult<Socket> tcp_listen(const SocketAddress& address, int backlog = 16);
