@@ -12,6 +12,7 @@
 #include "platform/durable_file.h"
 #include "platform/env.h"
 #include "platform/folders.h"
+#include "platform/process.h"
 #include "random.h"
 #include "text.h"
 #include "veri/veri_internal.h"
@@ -59,6 +60,35 @@ std::expected<std::filesystem::path, std::error_code> move_aside(const std::file
 }
 
 }  // namespace
+
+std::filesystem::path temporary_sibling(const std::filesystem::path& target) {
+  auto temp = target;
+  temp.replace_extension(fmt::format("{}.yaziliyor", platform::current_process_id()));
+  return temp;
+}
+
+void remove_stale_temporaries(const std::filesystem::path& target) {
+  const std::string stem = target.stem().string(), prefix = stem + ".", suffix = ".yaziliyor";
+  // "<stem>.<process>.yaziliyor", or "<stem>.yaziliyor" of older versions.
+  auto is_temporary = [&](std::string_view name) {
+    if (name == stem + suffix) return true;
+    if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
+      return false;
+    auto process = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    return std::ranges::all_of(process, [](char c) { return c >= '0' && c <= '9'; });
+  };
+  const auto own = temporary_sibling(target).filename().string();
+  const auto now = std::filesystem::file_time_type::clock::now();
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(target.parent_path(), error)) {
+    std::string name = entry.path().filename().string();
+    if (name == own || !is_temporary(name)) continue;
+    std::error_code ignored;
+    auto written = std::filesystem::last_write_time(entry.path(), ignored);
+    if (ignored || now - written < STALE_TEMPORARY_AGE) continue;
+    std::filesystem::remove(entry.path(), ignored);
+  }
+}
 
 bool path_not_found(std::error_code error) {
   return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
@@ -111,21 +141,25 @@ std::optional<std::filesystem::path> locate_data_dir() {
 }
 
 std::error_code write_atomically(const std::filesystem::path& target, std::string_view bytes) {
-  if (target.has_parent_path()) {
-    if (auto error = platform::create_private_dirs(target.parent_path())) return error;
+  // A link (a dotfiles set-up) stays a link: what it leads to is replaced.
+  auto destination = platform::link_destination(target);
+  if (!destination) return destination.error();
+  if (destination->has_parent_path()) {
+    if (auto error = platform::create_private_dirs(destination->parent_path())) return error;
   }
-  auto temp = target;
-  temp.replace_extension("yaziliyor");
+  auto temp = veri::temporary_sibling(*destination);
   auto span = std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
   if (auto error = platform::write_private_file(temp, span)) return error;
-  return platform::replace_file(temp, target);
+  if (auto error = platform::replace_file(temp, *destination)) return error;
+  veri::remove_stale_temporaries(*destination);
+  return {};
 }
 
 Data load_data() {
   std::optional<Data> stored;
   if (auto dir = locate_data_dir()) {
     auto target = *dir / "veri.json";
-    auto bytes = platform::read_whole_file(target);
+    auto bytes = platform::read_whole_file(target, veri::MAX_DATA_FILE_BYTES);
     if (bytes && text::is_valid_utf8(*bytes)) {
       if (auto parsed = parse_data_file(*bytes)) stored = std::move(*parsed);
     }

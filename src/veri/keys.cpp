@@ -91,7 +91,7 @@ std::vector<Key> load_keys() {
   auto dir = locate_data_dir();
   if (!dir) return {};
   auto target = *dir / "anahtarlar.dat";
-  auto sealed = platform::read_whole_file(target);
+  auto sealed = platform::read_whole_file(target, veri::MAX_KEY_FILE_BYTES);
   if (!sealed) {
     if (!veri::path_not_found(sealed.error())) veri::mark_unreadable(target);
     return {};
