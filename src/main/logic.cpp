@@ -41,6 +41,7 @@ std::vector<std::filesystem::path> collect_dropped_paths(std::vector<std::filesy
 }
 
 void App::logic() {
+  ++frame_serial_;
   take_connect_result();
   advance_pairing();
 
@@ -64,6 +65,7 @@ void App::logic() {
 
   take_dropped_files();
   take_chosen_files();
+  show_stored_notices();
 
   if (active || pairing || connect_attempt) ctx->request_repaint_after(REPAINT_INTERVAL);
   if (notice && now_() - notice->shown_at > NOTICE_LIFETIME) notice.reset();

@@ -66,13 +66,16 @@ int run_encoder_test_mode(const std::string& result_path, const CodecSource& cod
   return run_encoder_test_command(result_path, options);
 }
 
-int run_codec_install_mode(const std::string& folder, const CodecSource& source) {
+// `logging_to_console`: the log already goes to standard error.
+int run_codec_install_mode(const std::string& folder, const CodecSource& source, bool logging_to_console) {
   auto ready = [&]() -> std::expected<std::filesystem::path, std::string> {
     if (auto found = find_installed_codec(source)) return *found;
     return install_codec_to_folder(folder, source);
   }();
   if (!ready) {
     logging::warn(ROOT_TARGET, "Görüntü kodlayıcı indirilemedi: {}", ready.error());
+    // Whoever ran it on a console sees why, not only the log file.
+    if (!logging_to_console) std::fprintf(stderr, "Görüntü kodlayıcı indirilemedi: %s\n", ready.error().c_str());
     return 1;
   }
   logging::info(ROOT_TARGET, "Görüntü kodlayıcı hazır: {}", ready->string());
@@ -95,13 +98,15 @@ int run_main(int argc, char** argv, const CodecSource& codec_source, const Adapt
   if (command.mode == CommandMode::encoder_test)
     return run_encoder_test_mode(command.argument, codec_source, video);
 
-  if (auto fd = open_log_file()) {
-    logging::install(file_logger_config(*fd, false));
+  auto log_fd = open_log_file();
+  if (log_fd) {
+    logging::install(file_logger_config(*log_fd, false));
   } else {
     logging::install(file_logger_config(2, isatty(2) != 0));
   }
 
-  if (command.mode == CommandMode::codec_install) return run_codec_install_mode(command.argument, codec_source);
+  if (command.mode == CommandMode::codec_install)
+    return run_codec_install_mode(command.argument, codec_source, !log_fd);
 
   // The graphics card's self-test runs in a copy of this very program.
   EncoderGateOptions gate;

@@ -119,6 +119,10 @@ std::optional<std::filesystem::path> locate_data_dir();
 // what it leads to is replaced, in that folder.
 std::error_code write_atomically(const std::filesystem::path& target, std::string_view bytes);
 
+// Texts for the user about stored files that could not be read or saved
+// (each cause once until taken), in the order they came; empty when none.
+std::vector<std::string> take_stored_notices();
+
 // Never fails; repairs what a fresh or older file lacks and saves when needed.
 Data load_data();
 // Failures are logged.

@@ -116,14 +116,29 @@ void remove_stale_temporaries(const std::filesystem::path& target);
 // The file (or a folder on its path) does not exist: nothing is stored yet.
 bool path_not_found(std::error_code error);
 
+// The user's notice of a save that failed; {} is the reason.
+inline constexpr std::string_view SAVE_FAILED_NOTICE = "Değişiklikler kaydedilemedi: {}";
+
+// Hands the user a ready text (`take_stored_notices`); a text already
+// waiting is not added twice.
+void post_notice(std::string text);
+
+// What the user is told of an unreadable file: when it has been set aside
+// ({} is its new name), and when it cannot be. Empty: nothing.
+struct UnreadableNotices {
+  std::string set_aside;
+  std::string blocked;
+};
+
 // A stored file that exists but could not be used is never overwritten
 // unseen. `mark_unreadable` notes it; before the next write of that target,
 // `clear_for_write` moves it aside to "<stem>.bozuk-<UTC time>[-N]<ext>"
 // (once) and says whether the write may go ahead. A target whose move
 // failed stays blocked for the rest of the run (warned once).
-void mark_unreadable(const std::filesystem::path& target);
+void mark_unreadable(const std::filesystem::path& target, UnreadableNotices notices = {});
 bool clear_for_write(const std::filesystem::path& target);
-// Forgets every mark; for tests that play several runs in one process.
+// Forgets every mark and every notice not taken; for tests that play
+// several runs in one process.
 void forget_unreadable_marks();
 
 }  // namespace veri

@@ -157,6 +157,7 @@ TEST_P(InstallerOutcome, PrintsLogsAndExitsAsTheCaseSays) {
     case Ready::refused:
       EXPECT_EQ(result.exit_code, 1);
       EXPECT_EQ(result.out, downloading);
+      EXPECT_EQ(result.err, "Görüntü kodlayıcı indirilemedi: internete bağlanılamadı\n") << "why, on the console";
       EXPECT_THAT(log, HasSubstr("WARN  zerlavo_vedovizi] Görüntü kodlayıcı indirilemedi: internete bağlanılamadı\n"));
       EXPECT_FALSE(std::filesystem::exists(target));
       break;
