@@ -4,6 +4,7 @@
 #include "log.h"
 #include "main/app.h"
 #include "main/app_internal.h"
+#include "secure/frames.h"
 #include "secure/messages.h"
 
 using namespace baglanti;
@@ -23,6 +24,9 @@ Board* find_board(Data& data, const std::string& id) {
     if (board.id == id) return &board;
   return nullptr;
 }
+
+// A connection nobody will use: the board hears goodbye, then both handles close.
+void close_unused_link(EstablishedLink link) { (void)secure::send_secure_frame(link.sender, secure::MSG_BYE, {}); }
 
 }  // namespace
 
@@ -77,6 +81,12 @@ void App::take_connect_result() {
   if (!value) return;
   std::string board_id = std::move(connect_attempt->board_id);
   connect_attempt.reset();
+  // The teacher removed the board while it was being connected: the removal
+  // stands, and nothing is said of an attempt for a board that is gone.
+  if (!find_board(data, board_id)) {
+    if (*value) close_unused_link(std::move(**value));
+    return;
+  }
   if (*value) {
     on_connected(std::move(**value), std::move(board_id));
     return;

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 
 #include "board.h"
 #include "cizim.h"
+#include "random.h"
 #include "secure/messages.h"
 #include "support/eventually.h"
 #include "support/headless_imgui.h"
@@ -129,6 +132,72 @@ TEST_F(AppFrame, AddsABoardByCodeRenamesItAndShutsItDown) {
   EXPECT_TRUE(ui.shows("Hoş geldiniz, Nerin"));
   ui.click("✕");
   EXPECT_FALSE(app->notice);
+}
+
+// The teacher removes a saved board from its card while the program is
+// still connecting to it: the removal wins over the connection's success.
+TEST_F(AppFrame, ABoardRemovedWhileItConnectsStaysRemoved) {
+  struct Gate {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool reached = false, open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  sim::BoardConfig config;
+  config.name = "7-B Sınıfı";
+  // The board holds the connection at its last step of the set-up until told.
+  config.on_received = [gate](const secure::Message& message) {
+    if (message.kind != secure::MSG_SESSION_START) return;
+    std::unique_lock guard(gate->lock);
+    gate->reached = true;
+    gate->changed.notify_all();
+    gate->changed.wait_for(guard, std::chrono::seconds(30), [&] { return gate->open; });
+  };
+  auto started = sim::Board::start(config);
+  ASSERT_TRUE(started) << started.error();
+  board = std::move(*started);
+  sim::IssuedPairing pairing;
+  random_bytes(pairing.pairing_id);
+  random_bytes(pairing.secret.bytes);
+  board->add_pairing(pairing);
+  Board stored;
+  stored.id = hex_encode(config.id);
+  stored.ad = config.name;
+  stored.adresler = {"127.0.0.1"};
+  stored.port = board->port();
+  app->data.tahtalar = {stored};
+  app->keys = {Key{stored.id, hex_encode(pairing.pairing_id), hex_encode(pairing.secret.span())}};
+  save_data(app->data);
+  ASSERT_TRUE(save_keys(app->keys));
+
+  ui.run(3);
+  ui.click("Bağlan");
+  ASSERT_TRUE(app->connect_attempt);
+  {
+    std::unique_lock guard(gate->lock);
+    ASSERT_TRUE(gate->changed.wait_for(guard, std::chrono::seconds(30), [&] { return gate->reached; }));
+  }
+  ui.run(3);  // the card's row settles around the spinner
+  ui.click("⋮");
+  ui.click("Tahtayı listeden kaldır");
+  EXPECT_TRUE(app->data.tahtalar.empty());
+  {
+    std::lock_guard guard(gate->lock);
+    gate->open = true;
+    gate->changed.notify_all();
+  }
+  ASSERT_TRUE(frames_until([&] { return !app->connect_attempt; }));
+  ui.run(2);
+
+  EXPECT_FALSE(app->active);
+  EXPECT_TRUE(app->data.tahtalar.empty());
+  EXPECT_TRUE(app->keys.empty());
+  EXPECT_TRUE(load_data().tahtalar.empty());
+  EXPECT_TRUE(load_keys().empty());
+  EXPECT_FALSE(app->notice) << app->notice->text;
+  EXPECT_TRUE(ui.shows("Henüz tahta eklemediniz"));
+  EXPECT_TRUE(testing_support::eventually([&] { return board_received(secure::MSG_BYE); }))
+      << "the unused connection says goodbye";
 }
 
 TEST_F(AppFrame, CancelWaitsForARunningRequestButClosesAnIdleDialog) {
