@@ -10,10 +10,10 @@
 
 #include "board.h"
 #include "cizim.h"
-#include "random.h"
 #include "secure/messages.h"
 #include "support/eventually.h"
 #include "support/headless_imgui.h"
+#include "support/live_board.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -156,17 +156,9 @@ TEST_F(AppFrame, ABoardRemovedWhileItConnectsStaysRemoved) {
   auto started = sim::Board::start(config);
   ASSERT_TRUE(started) << started.error();
   board = std::move(*started);
-  sim::IssuedPairing pairing;
-  random_bytes(pairing.pairing_id);
-  random_bytes(pairing.secret.bytes);
-  board->add_pairing(pairing);
-  Board stored;
-  stored.id = hex_encode(config.id);
-  stored.ad = config.name;
-  stored.adresler = {"127.0.0.1"};
-  stored.port = board->port();
-  app->data.tahtalar = {stored};
-  app->keys = {Key{stored.id, hex_encode(pairing.pairing_id), hex_encode(pairing.secret.span())}};
+  auto stored = testing_support::issue_stored_pairing(*board);
+  app->data.tahtalar = {stored.board};
+  app->keys = {stored.key};
   save_data(app->data);
   ASSERT_TRUE(save_keys(app->keys));
 
