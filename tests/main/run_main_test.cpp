@@ -8,6 +8,7 @@
 #include <regex>
 #include <sstream>
 
+#include "platform/instance.h"
 #include "support/codec_files.h"
 #include "support/codec_home.h"
 #include "support/http_server.h"
@@ -185,6 +186,20 @@ TEST_F(InstallerMode, WithoutALocalFolderLogsGoToStandardError) {
                             home.path());
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_THAT(result.err, testing::HasSubstr("WARN  zerlavo_vedovizi] Görüntü kodlayıcı indirilemedi: "));
+}
+
+TEST_F(InstallerMode, RunsWhileAWindowHoldsTheLock) {
+  testing_support::ScopedEnv local("XDG_DATA_HOME", (home.path() / "local").string());
+  auto lock_path = window_lock_path();
+  ASSERT_TRUE(lock_path);
+  std::filesystem::create_directories(lock_path->parent_path());
+  auto window = platform::take_instance_lock(*lock_path);
+  ASSERT_TRUE(window);
+  auto folder = home.path() / "hedef";
+  put(folder / source.file_name, library());
+  auto result = run_installer({"--kodlayici-hazirla", folder.string()}, server.base_address(), folder);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out, "Görüntü çözücü zaten kurulu: " + (folder / source.file_name).string() + "\n");
 }
 
 TEST_F(InstallerMode, TheTestBuildRefusesAnyAddressButLoopback) {
