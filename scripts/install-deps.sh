@@ -17,6 +17,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # run-time helpers for tests and screenshots
   xvfb xdotool imagemagick x11-xserver-utils x11-utils xauth iproute2 util-linux
+  # a window manager, for a second start that brings the running window forward
+  openbox
   pulseaudio bzip2 python3 libopenh264-7 ffmpeg
   # the locales' sources, from which the tests compile a Turkish locale
   locales

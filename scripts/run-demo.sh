@@ -18,9 +18,9 @@ if [[ -z ${DISPLAY:-} ]]; then
 fi
 
 local_state=${XDG_DATA_HOME:-$HOME/.local/share}/Velmira
+# On failure the installer itself says why.
 if ! "$build/zerlavo-vedovizi" --kodlayici-hazirla "$local_state"; then
-  why=$(sed -n 's/.*Görüntü kodlayıcı indirilemedi: //p' "$local_state/vedovizi.log" 2>/dev/null | tail -n 1)
-  echo "Görüntü kodlayıcı indirilemedi (${why:-nedeni bilinmiyor}); program yine de başlıyor, yansıtma çalışmayabilir."
+  echo "Program yine de başlıyor; yansıtma çalışmayabilir."
 fi
 
 board_state=$(realpath -m "$build/tahta-sim-klasoru")

@@ -317,6 +317,13 @@ const bool added = [] {
         "Tahtadan resim kaydedildi: /home/nerin/Resimler/Zerlavo/7-B Sınıfı fen dersi deney düzeneği çizimi.png",
         false};
   });
+  add("bildirim-kayit", "the start after unreadable stored files: two causes on one notice", [] {
+    named_teacher();
+    fixture().notice = screens::NoticeView{
+        "Kayıtlı bilgiler okunamadı; eski dosya veri.bozuk-20250131T081502Z.json adıyla saklandı.\n"
+        "Eşleşme bilgileri okunamadı; kayıtlı tahtaları yeniden eklemeniz gerekecek.",
+        true};
+  });
   return true;
 }();
 

@@ -14,6 +14,9 @@
 
 namespace {
 
+// Far more than any counter takes; a larger file reads as 0.
+constexpr std::size_t MAX_COUNTER_FILE_BYTES = 64;
+
 std::string_view device_type_name(VkPhysicalDeviceType type) {
   switch (type) {
     case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU: return "IntegratedGpu";
@@ -118,7 +121,7 @@ std::uint32_t parse_renderer_counter(std::string_view text) {
 std::uint32_t read_renderer_counter() {
   auto path = renderer_counter_path();
   if (!path) return 0;
-  auto content = platform::read_whole_file(*path);
+  auto content = platform::read_whole_file(*path, MAX_COUNTER_FILE_BYTES);
   return content ? parse_renderer_counter(*content) : 0;
 }
 

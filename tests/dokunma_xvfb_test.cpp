@@ -16,6 +16,7 @@
 #include "secure/messages.h"
 #include "support/eventually.h"
 #include "support/headless_imgui.h"
+#include "support/live_board.h"
 #include "support/served_codec.h"
 #include "support/temp_dir.h"
 #include "support/threads.h"
@@ -62,17 +63,10 @@ class BoardInputOnXvfb : public testing::Test {
     auto started_board = sim::Board::start(config);
     ASSERT_TRUE(started_board) << started_board.error();
     board = std::move(*started_board);
-    sim::IssuedPairing pairing;
-    random_bytes(pairing.pairing_id);
-    random_bytes(pairing.secret.bytes);
-    board->add_pairing(pairing);
-    Board stored;
-    stored.id = hex_encode(config.id);
-    stored.adresler = {"127.0.0.1"};
-    stored.port = board->port();
-    app->data.tahtalar.push_back(stored);
-    app->keys.push_back(Key{stored.id, hex_encode(pairing.pairing_id), hex_encode(pairing.secret.span())});
-    app->connect_saved_board(stored.id);
+    auto stored = testing_support::issue_stored_pairing(*board);
+    app->data.tahtalar.push_back(stored.board);
+    app->keys.push_back(stored.key);
+    app->connect_saved_board(stored.board.id);
     ASSERT_TRUE(frames_until([&] { return app->active.has_value(); }));
   }
 

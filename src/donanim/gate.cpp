@@ -20,6 +20,9 @@
 namespace {
 
 constexpr const char* TARGET = "zerlavo_vedovizi::donanim";
+// Far more than a counter or an encoder's name or reason takes.
+constexpr std::size_t MAX_COUNTER_FILE_BYTES = 64;
+constexpr std::size_t MAX_REPORT_BYTES = 64 * 1024;
 
 // Never destroyed: the thread that settles the verdict is never joined and
 // may still run when the process ends.
@@ -115,7 +118,7 @@ std::optional<std::filesystem::path> encoder_crash_counter_path() {
 std::uint32_t read_encoder_crash_counter() {
   auto path = encoder_crash_counter_path();
   if (!path) return 0;
-  auto content = platform::read_whole_file(*path);
+  auto content = platform::read_whole_file(*path, MAX_COUNTER_FILE_BYTES);
   if (!content || !text::is_valid_utf8(*content)) return 0;
   std::string_view digits = text::trim_white_space(*content);
   if (digits.starts_with('+')) digits.remove_prefix(1);
@@ -158,7 +161,7 @@ GpuEncoderVerdict run_encoder_test_child(const EncoderGateOptions& options) {
     }
     std::this_thread::sleep_for(options.check_interval);
   }
-  std::string report = platform::read_own_file(result_path).value_or("");
+  std::string report = platform::read_own_file(result_path, MAX_REPORT_BYTES).value_or("");
   report = text::is_valid_utf8(report) ? trimmed(report) : std::string();
   std::error_code ignored;
   std::filesystem::remove(result_path, ignored);

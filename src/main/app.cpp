@@ -26,10 +26,29 @@ App::App(UiContextHandle context, AppOptions options)
 // else still stands; the fields then go in the reverse order of their declaration.
 App::~App() { disconnect_board(); }
 
-void App::set_notice(std::string text) { notice = Notice{std::move(text), true, now_()}; }
+void App::set_notice(std::string text) {
+  notice = Notice{std::move(text), true, now_()};
+  notice_serial_ = frame_serial_;
+}
 
 void App::set_notice_str(std::string_view text, bool is_error) {
   notice = Notice{std::string(text), is_error, now_()};
+  notice_serial_ = frame_serial_;
+}
+
+bool App::show_stored_notices() {
+  std::string told;
+  for (std::string& text : take_stored_notices()) {
+    if (!stored_notices_shown_.insert(text).second) continue;
+    told += (told.empty() ? "" : "\n") + text;
+  }
+  if (told.empty()) return false;
+  if (notice && notice_serial_ == frame_serial_) {
+    set_notice(notice->text + "\n" + told);
+  } else {
+    set_notice(std::move(told));
+  }
+  return true;
 }
 
 void codec_prepare_job(const CodecSource& source) {
@@ -46,6 +65,8 @@ void codec_prepare_job(const CodecSource& source) {
 
 std::unique_ptr<App> create_app(UiContextHandle ctx, AppOptions options) {
   gorunum::install_fonts();
+  // What an earlier application of this process (a test's) left untold is not this run's.
+  (void)take_stored_notices();
   Data data = load_data();
   std::vector<Key> keys = load_keys();
   Discovery discovery = start_discovery(repaint_callback(ctx), options.discovery);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -252,6 +253,10 @@ class App final : public FrameClient {
   void send_timer_state();
   void open_file_dialog();
   void take_chosen_files();
+  // What the stored-data module has to tell the teacher (a file that could
+  // not be read or saved): each text once a run, added to a notice set in
+  // the same frame rather than hiding it. True when a notice was set.
+  bool show_stored_notices();
 
   // The file dialog while it is open, and the link it was opened for.
   struct FileDialog {
@@ -272,6 +277,9 @@ class App final : public FrameClient {
   MirroringOptions mirroring_options_;
   std::function<FileChoice(const std::string& title)> choose_files_;
   std::optional<FileDialog> file_dialog_;
+  std::set<std::string> stored_notices_shown_;
+  std::uint64_t frame_serial_ = 0;   // counts the calls of logic()
+  std::uint64_t notice_serial_ = 0;  // the frame in which `notice` was set
 };
 
 // Builds the application for the window; never fails.

@@ -49,8 +49,12 @@ std::vector<std::uint16_t> key_chord(std::uint8_t command);
 std::string sanitize_file_name(std::string_view name);
 // The sanitised name, or "tahta.png" when nothing usable is left.
 std::string image_file_name(std::string_view received);
-// The name with " (n)" before its extension.
-std::string numbered_file_name(const std::string& name, int number);
+// Bytes a file name may take on the common file systems.
+inline constexpr std::size_t MAX_FILE_NAME_BYTES = 255;
+// The name with " (n)" before its extension when `number` is above 1, cut to
+// at most `limit` bytes: the end of the name goes, a whole character at a
+// time, while the number and the extension stay.
+std::string numbered_file_name(const std::string& name, int number, std::size_t limit = MAX_FILE_NAME_BYTES);
 
 // The folder images from the board go to, and whether it lies in the shared
 // temporary folder (no Pictures folder).

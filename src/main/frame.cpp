@@ -170,4 +170,6 @@ void App::update() {
   } else if (outcome.shutdown == screens::ShutdownDecision::cancel && active) {
     active->shutdown_confirm_open = false;
   }
+  // A save made while drawing (a removed board, a setting) that failed.
+  if (show_stored_notices()) ctx->request_repaint();
 }

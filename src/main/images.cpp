@@ -11,6 +11,8 @@ namespace {
 
 // Enough for every image of a lesson; past it the folder is taken as unusable.
 constexpr int kMaxNumberedNames = 10000;
+// Below this a name that is still too long is the folder's fault.
+constexpr std::size_t kShortestNameLimit = 32;
 
 bool forbidden_in_names(unsigned char c) {
   return c < 0x20 || c == 0x7F || c == '\\' || c == '/' || c == ':' || c == '*' || c == '?' || c == '"' ||
@@ -33,10 +35,24 @@ std::string image_file_name(std::string_view received) {
   return name;
 }
 
-std::string numbered_file_name(const std::string& name, int number) {
+std::string numbered_file_name(const std::string& name, int number, std::size_t limit) {
   auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return fmt::format("{} ({})", name, number);
-  return fmt::format("{} ({}){}", name.substr(0, dot), number, name.substr(dot));
+  bool has_extension = dot != std::string::npos && dot != 0;
+  std::string stem = has_extension ? name.substr(0, dot) : name;
+  std::string extension = has_extension ? name.substr(dot) : std::string();
+  std::string tail = (number > 1 ? fmt::format(" ({})", number) : std::string()) + extension;
+  // An "extension" that leaves little room is part of the name.
+  if (tail.size() > limit / 2) {
+    stem = name;
+    tail = number > 1 ? fmt::format(" ({})", number) : std::string();
+  }
+  if (stem.size() + tail.size() > limit) {
+    std::size_t cut = limit - tail.size();
+    // Never inside a character: a UTF-8 continuation byte is 10xxxxxx.
+    for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80; ++back) --cut;
+    stem.resize(cut);
+  }
+  return stem + tail;
 }
 
 ImageFolder image_folder() {
@@ -57,11 +73,18 @@ std::expected<std::filesystem::path, std::error_code> save_board_image(const Ima
   if (error) return std::unexpected(error);
 
   std::string name = image_file_name(received_name);
-  for (int number = 1; number <= kMaxNumberedNames; ++number) {
-    auto path = folder.path / (number == 1 ? name : numbered_file_name(name, number));
+  std::size_t limit = MAX_FILE_NAME_BYTES;
+  for (int number = 1; number <= kMaxNumberedNames;) {
+    auto path = folder.path / numbered_file_name(name, number, limit);
     error = platform::write_new_file(path, bytes, folder.shared);
     if (!error) return path;
+    // Some file systems take fewer bytes (an encrypted home folder): shorter again.
+    if (error == std::errc::filename_too_long && limit > kShortestNameLimit) {
+      limit = std::max(kShortestNameLimit, limit * 2 / 3);
+      continue;
+    }
     if (error != std::errc::file_exists) return std::unexpected(error);
+    ++number;
   }
   return std::unexpected(std::make_error_code(std::errc::file_exists));
 }

@@ -4,6 +4,7 @@
 #include "log.h"
 #include "main/app.h"
 #include "main/app_internal.h"
+#include "secure/frames.h"
 #include "secure/messages.h"
 
 using namespace baglanti;
@@ -24,6 +25,9 @@ Board* find_board(Data& data, const std::string& id) {
   return nullptr;
 }
 
+// A connection nobody will use: the board hears goodbye, then both handles close.
+void close_unused_link(EstablishedLink link) { (void)secure::send_secure_frame(link.sender, secure::MSG_BYE, {}); }
+
 }  // namespace
 
 std::vector<std::uint16_t> key_chord(std::uint8_t command) {
@@ -41,6 +45,7 @@ std::vector<std::filesystem::path> collect_dropped_paths(std::vector<std::filesy
 }
 
 void App::logic() {
+  ++frame_serial_;
   take_connect_result();
   advance_pairing();
 
@@ -64,6 +69,7 @@ void App::logic() {
 
   take_dropped_files();
   take_chosen_files();
+  show_stored_notices();
 
   if (active || pairing || connect_attempt) ctx->request_repaint_after(REPAINT_INTERVAL);
   expire_notice();
@@ -88,6 +94,12 @@ void App::take_connect_result() {
   if (!value) return;
   std::string board_id = std::move(connect_attempt->board_id);
   connect_attempt.reset();
+  // The teacher removed the board while it was being connected: the removal
+  // stands, and nothing is said of an attempt for a board that is gone.
+  if (!find_board(data, board_id)) {
+    if (*value) close_unused_link(std::move(**value));
+    return;
+  }
   if (*value) {
     on_connected(std::move(**value), std::move(board_id));
     return;

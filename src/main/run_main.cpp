@@ -15,8 +15,10 @@
 #include "main/window.h"
 #include "platform/end_signals.h"
 #include "platform/env.h"
+#include "platform/durable_file.h"
 #include "platform/folders.h"
 #include "platform/language.h"
+#include "platform/instance.h"
 #include "platform/process.h"
 
 Command parse_command_line(const std::vector<std::string>& arguments) {
@@ -53,7 +55,41 @@ std::optional<int> open_log_file() {
   return fd;
 }
 
+std::optional<std::filesystem::path> window_lock_path() {
+  auto local = platform::local_app_data_dir();
+  if (!local) return std::nullopt;
+  return *local / "Velmira" / "vedovizi.kilit";
+}
+
 namespace {
+
+// The one window per user: the lock, held by the caller for the life of the
+// window, or none where it cannot be had (the window opens all the same;
+// `problem` says why). Another window holds it: `already_open` is set.
+std::optional<platform::InstanceLock> take_window_lock(bool& already_open, std::optional<unsigned>& holder,
+                                                       std::string& problem) {
+  auto path = window_lock_path();
+  if (!path) return std::nullopt;
+  if (auto error = platform::create_private_dirs(path->parent_path())) {
+    problem = platform::error_text(error);
+    return std::nullopt;
+  }
+  auto lock = platform::take_instance_lock(*path);
+  if (lock) return std::move(*lock);
+  already_open = lock.error().held_elsewhere;
+  holder = lock.error().holder;
+  problem = platform::error_text(lock.error().error);
+  return std::nullopt;
+}
+
+// A second start: the running window comes to the front where the window
+// manager can do it, else one line says so. Either way the program the user
+// asked for is open, so the exit code is 0.
+int second_start(std::optional<unsigned> holder) {
+  if (platform::bring_window_forward(holder, WindowOptions{}.app_id)) return 0;
+  std::fprintf(stderr, "%s\n", ALREADY_OPEN_TEXT);
+  return 0;
+}
 
 int run_encoder_test_mode(const std::string& result_path, const CodecSource& codec_source,
                           platform::VideoBackend* video) {
@@ -68,13 +104,16 @@ int run_encoder_test_mode(const std::string& result_path, const CodecSource& cod
   return run_encoder_test_command(result_path, options);
 }
 
-int run_codec_install_mode(const std::string& folder, const CodecSource& source) {
+// `logging_to_console`: the log already goes to standard error.
+int run_codec_install_mode(const std::string& folder, const CodecSource& source, bool logging_to_console) {
   auto ready = [&]() -> std::expected<std::filesystem::path, std::string> {
     if (auto found = find_installed_codec(source)) return *found;
     return install_codec_to_folder(folder, source);
   }();
   if (!ready) {
     logging::warn(ROOT_TARGET, "Görüntü kodlayıcı indirilemedi: {}", ready.error());
+    // Whoever ran it on a console sees why, not only the log file.
+    if (!logging_to_console) std::fprintf(stderr, "Görüntü kodlayıcı indirilemedi: %s\n", ready.error().c_str());
     return 1;
   }
   logging::info(ROOT_TARGET, "Görüntü kodlayıcı hazır: {}", ready->string());
@@ -104,13 +143,28 @@ int run_main(int argc, char** argv, const CodecSource& codec_source, const Adapt
   if (command.mode == CommandMode::encoder_test)
     return run_encoder_test_mode(command.argument, codec_source, video);
 
-  if (auto fd = open_log_file()) {
-    logging::install(file_logger_config(*fd, false));
+  // Before the log, which belongs to the window already running.
+  bool already_open = false;
+  std::optional<unsigned> holder;
+  std::string lock_problem;
+  std::optional<platform::InstanceLock> window_lock;
+  if (command.mode == CommandMode::window) {
+    window_lock = take_window_lock(already_open, holder, lock_problem);
+    if (already_open) return second_start(holder);
+  }
+
+  auto log_fd = open_log_file();
+  if (log_fd) {
+    logging::install(file_logger_config(*log_fd, false));
   } else {
     logging::install(file_logger_config(2, isatty(2) != 0));
   }
 
-  if (command.mode == CommandMode::codec_install) return run_codec_install_mode(command.argument, codec_source);
+  if (command.mode == CommandMode::codec_install)
+    return run_codec_install_mode(command.argument, codec_source, !log_fd);
+
+  if (command.mode == CommandMode::window && !window_lock && !lock_problem.empty())
+    logging::warn(ROOT_TARGET, "Tek pencere kilidi alınamadı: {}", lock_problem);
 
   // The graphics card's self-test runs in a copy of this very program.
   EncoderGateOptions gate;

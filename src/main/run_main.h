@@ -18,6 +18,8 @@ inline constexpr const char* ROOT_TARGET = "zerlavo_vedovizi";
 inline constexpr const char* LOG_FILTER_VARIABLE = "ZERLAVO_LOG";
 inline constexpr const char* LOG_STYLE_VARIABLE = "ZERLAVO_LOG_STYLE";
 inline constexpr const char* DEFAULT_LOG_FILTER = "zerlavo_vedovizi=info";
+// A second start's one line, when it cannot bring the running window forward.
+inline constexpr const char* ALREADY_OPEN_TEXT = "Zerlavo zaten açık; açık olan pencereyi kullanın.";
 
 enum class CommandMode { window, encoder_test, codec_install };
 
@@ -36,6 +38,10 @@ logging::LoggerConfig file_logger_config(int fd, bool destination_is_terminal);
 // Opens "Velmira"/"vedovizi.log" under the local application-data folder,
 // truncated; none when the folder or the file is not available.
 std::optional<int> open_log_file();
+
+// The lock file that keeps the window to one per user: "Velmira"/"vedovizi.kilit"
+// under the local application-data folder; none without that folder.
+std::optional<std::filesystem::path> window_lock_path();
 
 int run_main(int argc, char** argv);
 // The same with the codec library taken from `codec_source` in place of the

@@ -34,7 +34,7 @@ std::error_code create_fresh_own_file(const std::filesystem::path& path);
 std::error_code write_own_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
 // The content of the current user's regular file at `path`, never read
-// through a link.
-std::expected<std::string, std::error_code> read_own_file(const std::filesystem::path& path);
+// through a link, at most `max_bytes` (std::errc::file_too_large beyond).
+std::expected<std::string, std::error_code> read_own_file(const std::filesystem::path& path, std::size_t max_bytes);
 
 }  // namespace platform

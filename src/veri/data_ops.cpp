@@ -12,6 +12,7 @@
 #include "platform/durable_file.h"
 #include "platform/env.h"
 #include "platform/folders.h"
+#include "platform/process.h"
 #include "random.h"
 #include "text.h"
 #include "veri/veri_internal.h"
@@ -21,9 +22,15 @@ namespace {
 
 enum class Mark { pending, blocked };
 
+struct Marked {
+  Mark mark = Mark::pending;
+  UnreadableNotices notices;
+};
+
 struct Marks {
   std::mutex mutex;
-  std::map<std::filesystem::path, Mark> by_target;
+  std::map<std::filesystem::path, Marked> by_target;
+  std::vector<std::string> notices;  // not yet taken, each text once
 };
 
 Marks& marks() {
@@ -58,15 +65,54 @@ std::expected<std::filesystem::path, std::error_code> move_aside(const std::file
   return std::unexpected(error);
 }
 
+// The caller holds the lock.
+void post_locked(Marks& m, std::string text) {
+  if (!text.empty() && std::ranges::find(m.notices, text) == m.notices.end()) m.notices.push_back(std::move(text));
+}
+
 }  // namespace
+
+void post_notice(std::string text) {
+  std::lock_guard lock(marks().mutex);
+  post_locked(marks(), std::move(text));
+}
+
+std::filesystem::path temporary_sibling(const std::filesystem::path& target) {
+  auto temp = target;
+  temp.replace_extension(fmt::format("{}.yaziliyor", platform::current_process_id()));
+  return temp;
+}
+
+void remove_stale_temporaries(const std::filesystem::path& target) {
+  const std::string stem = target.stem().string(), prefix = stem + ".", suffix = ".yaziliyor";
+  // "<stem>.<process>.yaziliyor", or "<stem>.yaziliyor" of older versions.
+  auto is_temporary = [&](std::string_view name) {
+    if (name == stem + suffix) return true;
+    if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
+      return false;
+    auto process = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    return std::ranges::all_of(process, [](char c) { return c >= '0' && c <= '9'; });
+  };
+  const auto own = temporary_sibling(target).filename().string();
+  const auto now = std::filesystem::file_time_type::clock::now();
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(target.parent_path(), error)) {
+    std::string name = entry.path().filename().string();
+    if (name == own || !is_temporary(name)) continue;
+    std::error_code ignored;
+    auto written = std::filesystem::last_write_time(entry.path(), ignored);
+    if (ignored || now - written < STALE_TEMPORARY_AGE) continue;
+    std::filesystem::remove(entry.path(), ignored);
+  }
+}
 
 bool path_not_found(std::error_code error) {
   return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
 }
 
-void mark_unreadable(const std::filesystem::path& target) {
+void mark_unreadable(const std::filesystem::path& target, UnreadableNotices notices) {
   std::lock_guard lock(marks().mutex);
-  marks().by_target.try_emplace(target, Mark::pending);
+  marks().by_target.try_emplace(target, Marked{Mark::pending, std::move(notices)});
 }
 
 bool clear_for_write(const std::filesystem::path& target) {
@@ -74,17 +120,21 @@ bool clear_for_write(const std::filesystem::path& target) {
   auto& by_target = marks().by_target;
   auto found = by_target.find(target);
   if (found == by_target.end()) return true;
-  if (found->second == Mark::blocked) return false;
+  if (found->second.mark == Mark::blocked) return false;
   auto aside = move_aside(target);
+  const UnreadableNotices& notices = found->second.notices;
   if (aside) {
     logging::warn(LOG_TARGET, "Okunamayan {} dosyası {} adıyla kenara alındı", target.filename().string(),
                   aside->filename().string());
+    if (!notices.set_aside.empty())
+      post_locked(marks(), fmt::format(fmt::runtime(notices.set_aside), aside->filename().string()));
   } else if (path_not_found(aside.error())) {
     // Gone meanwhile: nothing left to keep.
   } else {
     logging::warn(LOG_TARGET, "Okunamayan {} dosyası kenara alınamadı ({}); bu çalışmada üzerine yazılmayacak",
                   target.filename().string(), platform::error_text(aside.error()));
-    found->second = Mark::blocked;
+    post_locked(marks(), notices.blocked);
+    found->second.mark = Mark::blocked;
     return false;
   }
   by_target.erase(found);
@@ -94,6 +144,7 @@ bool clear_for_write(const std::filesystem::path& target) {
 void forget_unreadable_marks() {
   std::lock_guard lock(marks().mutex);
   marks().by_target.clear();
+  marks().notices.clear();
 }
 
 // Forgets a mark once the file reads well again.
@@ -104,6 +155,11 @@ static void mark_readable(const std::filesystem::path& target) {
 
 }  // namespace veri
 
+std::vector<std::string> take_stored_notices() {
+  std::lock_guard lock(veri::marks().mutex);
+  return std::exchange(veri::marks().notices, {});
+}
+
 std::optional<std::filesystem::path> locate_data_dir() {
   auto roaming = platform::roaming_app_data_dir();
   if (!roaming) return std::nullopt;
@@ -111,27 +167,36 @@ std::optional<std::filesystem::path> locate_data_dir() {
 }
 
 std::error_code write_atomically(const std::filesystem::path& target, std::string_view bytes) {
-  if (target.has_parent_path()) {
-    if (auto error = platform::create_private_dirs(target.parent_path())) return error;
+  // A link (a dotfiles set-up) stays a link: what it leads to is replaced.
+  auto destination = platform::link_destination(target);
+  if (!destination) return destination.error();
+  if (destination->has_parent_path()) {
+    if (auto error = platform::create_private_dirs(destination->parent_path())) return error;
   }
-  auto temp = target;
-  temp.replace_extension("yaziliyor");
+  auto temp = veri::temporary_sibling(*destination);
   auto span = std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
   if (auto error = platform::write_private_file(temp, span)) return error;
-  return platform::replace_file(temp, target);
+  if (auto error = platform::replace_file(temp, *destination)) return error;
+  veri::remove_stale_temporaries(*destination);
+  return {};
 }
 
 Data load_data() {
   std::optional<Data> stored;
   if (auto dir = locate_data_dir()) {
     auto target = *dir / "veri.json";
-    auto bytes = platform::read_whole_file(target);
+    auto bytes = platform::read_whole_file(target, veri::MAX_DATA_FILE_BYTES);
     if (bytes && text::is_valid_utf8(*bytes)) {
       if (auto parsed = parse_data_file(*bytes)) stored = std::move(*parsed);
     }
     // What exists but cannot be used is kept from being overwritten.
-    if (stored) veri::mark_readable(target);
-    else if (bytes || !veri::path_not_found(bytes.error())) veri::mark_unreadable(target);
+    if (stored) {
+      veri::mark_readable(target);
+    } else if (bytes || !veri::path_not_found(bytes.error())) {
+      veri::mark_unreadable(target, {"Kayıtlı bilgiler okunamadı; eski dosya {} adıyla saklandı.",
+                                     "Kayıtlı bilgiler okunamadı ve eski dosya kenara alınamadı; bu çalışmadaki "
+                                     "değişiklikler kaydedilmeyecek."});
+    }
   }
 
   Data data;
@@ -167,12 +232,15 @@ void save_data(const Data& data) {
   auto text = format_data_file(data);
   if (!text) {
     logging::warn(veri::LOG_TARGET, "Veri hazırlanamadı: {}", text.error());
+    veri::post_notice(fmt::format(veri::SAVE_FAILED_NOTICE, text.error()));
     return;
   }
   auto target = *dir / "veri.json";
   if (!veri::clear_for_write(target)) return;
-  if (auto error = write_atomically(target, *text))
+  if (auto error = write_atomically(target, *text)) {
     logging::warn(veri::LOG_TARGET, "Veri kaydedilemedi: {}", platform::error_text(error));
+    veri::post_notice(fmt::format(veri::SAVE_FAILED_NOTICE, platform::error_text(error)));
+  }
 }
 
 void upsert_board(Data& data, Board board) {

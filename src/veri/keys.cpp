@@ -87,26 +87,37 @@ std::expected<std::vector<Key>, ReadError> parse_key_list(std::string_view bytes
   return veri::parse_key_array(veri::Reader{bytes}, *root);
 }
 
+namespace {
+
+// The teacher hears of a key list that cannot be used at the start; it is
+// set aside quietly before it would be overwritten.
+void mark_keys_unreadable(const std::filesystem::path& target) {
+  veri::post_notice("Eşleşme bilgileri okunamadı; kayıtlı tahtaları yeniden eklemeniz gerekecek.");
+  veri::mark_unreadable(target, {"", "Eşleşme bilgileri kaydedilemedi: okunamayan eski dosya kenara alınamadı."});
+}
+
+}  // namespace
+
 std::vector<Key> load_keys() {
   auto dir = locate_data_dir();
   if (!dir) return {};
   auto target = *dir / "anahtarlar.dat";
-  auto sealed = platform::read_whole_file(target);
+  auto sealed = platform::read_whole_file(target, veri::MAX_KEY_FILE_BYTES);
   if (!sealed) {
-    if (!veri::path_not_found(sealed.error())) veri::mark_unreadable(target);
+    if (!veri::path_not_found(sealed.error())) mark_keys_unreadable(target);
     return {};
   }
   auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(sealed->data()), sealed->size());
   auto plain = platform::protect_bytes(platform::ProtectDirection::unprotect, bytes);
   if (!plain) {
     logging::warn(veri::LOG_TARGET, "Eşleşme anahtarları çözülemedi (başka kullanıcı veya bilgisayar)");
-    veri::mark_unreadable(target);
+    mark_keys_unreadable(target);
     return {};
   }
   veri::Wiped<std::vector<std::uint8_t>> text{std::move(*plain)};
   auto keys = parse_key_list(std::string_view(reinterpret_cast<const char*>(text.bytes.data()), text.bytes.size()));
   if (!keys) {
-    veri::mark_unreadable(target);
+    mark_keys_unreadable(target);
     return {};
   }
   return std::move(*keys);
@@ -120,6 +131,7 @@ bool save_keys(const std::vector<Key>& keys) {
   auto sealed = platform::protect_bytes(platform::ProtectDirection::protect, bytes);
   if (!sealed) {
     logging::warn(veri::LOG_TARGET, "Anahtarlar şifrelenemedi");
+    veri::post_notice(fmt::format(veri::SAVE_FAILED_NOTICE, sealed.error()));
     return false;
   }
   auto target = *dir / "anahtarlar.dat";
@@ -127,6 +139,7 @@ bool save_keys(const std::vector<Key>& keys) {
   std::string_view out(reinterpret_cast<const char*>(sealed->data()), sealed->size());
   if (auto error = write_atomically(target, out)) {
     logging::warn(veri::LOG_TARGET, "Anahtarlar kaydedilemedi: {}", platform::error_text(error));
+    veri::post_notice(fmt::format(veri::SAVE_FAILED_NOTICE, platform::error_text(error)));
     return false;
   }
   return true;

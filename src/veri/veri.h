@@ -113,9 +113,15 @@ std::optional<std::string> unprotect_board_password(const std::string& stored);
 
 // The per-user data folder, or none when the system cannot tell it.
 std::optional<std::filesystem::path> locate_data_dir();
-// Replaces `target` through its "yaziliyor" sibling so that it always holds
-// either its old or its new content, also across a power loss.
+// Replaces `target` through a "yaziliyor" sibling of this process's own so
+// that it always holds either its old or its new content, also across a
+// power loss and while another process saves. A link at `target` is kept:
+// what it leads to is replaced, in that folder.
 std::error_code write_atomically(const std::filesystem::path& target, std::string_view bytes);
+
+// Texts for the user about stored files that could not be read or saved
+// (each cause once until taken), in the order they came; empty when none.
+std::vector<std::string> take_stored_notices();
 
 // Never fails; repairs what a fresh or older file lacks and saves when needed.
 Data load_data();

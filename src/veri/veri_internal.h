@@ -2,6 +2,7 @@
 // the record readers, for the module's own files and its tests.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,6 +16,12 @@ namespace veri {
 
 inline constexpr int MAX_NESTING = 127;
 inline constexpr std::string_view LOG_TARGET = "zerlavo_vedovizi::veri";
+// Far above any real file: a larger one is taken as unreadable.
+inline constexpr std::size_t MAX_DATA_FILE_BYTES = std::size_t{64} << 20;
+inline constexpr std::size_t MAX_KEY_FILE_BYTES = std::size_t{16} << 20;
+// A save's temporary file of another process that is this old was left by
+// a save that never ended; no save takes this long.
+inline constexpr std::chrono::minutes STALE_TEMPORARY_AGE{10};
 
 // One parsed JSON value with every object member in file order, repeats
 // included, so that the record readers can tell a repeated key.
@@ -97,17 +104,41 @@ std::expected<Key, ReadError> parse_key(const Reader& r, const JsonNode& node);
 // The compact text of the list: no whitespace, object form.
 std::string format_key_list(const std::vector<Key>& keys);
 
+// The temporary file a save of this process writes before the rename:
+// "<stem>.<process id>.yaziliyor" beside `target`, so that two processes
+// saving at once never write, remove or publish each other's.
+std::filesystem::path temporary_sibling(const std::filesystem::path& target);
+// Removes the temporary files beside `target` that saves of other
+// processes (or of older versions, "<stem>.yaziliyor") left behind at least
+// STALE_TEMPORARY_AGE ago.
+void remove_stale_temporaries(const std::filesystem::path& target);
+
 // The file (or a folder on its path) does not exist: nothing is stored yet.
 bool path_not_found(std::error_code error);
+
+// The user's notice of a save that failed; {} is the reason.
+inline constexpr std::string_view SAVE_FAILED_NOTICE = "Değişiklikler kaydedilemedi: {}";
+
+// Hands the user a ready text (`take_stored_notices`); a text already
+// waiting is not added twice.
+void post_notice(std::string text);
+
+// What the user is told of an unreadable file: when it has been set aside
+// ({} is its new name), and when it cannot be. Empty: nothing.
+struct UnreadableNotices {
+  std::string set_aside;
+  std::string blocked;
+};
 
 // A stored file that exists but could not be used is never overwritten
 // unseen. `mark_unreadable` notes it; before the next write of that target,
 // `clear_for_write` moves it aside to "<stem>.bozuk-<UTC time>[-N]<ext>"
 // (once) and says whether the write may go ahead. A target whose move
 // failed stays blocked for the rest of the run (warned once).
-void mark_unreadable(const std::filesystem::path& target);
+void mark_unreadable(const std::filesystem::path& target, UnreadableNotices notices = {});
 bool clear_for_write(const std::filesystem::path& target);
-// Forgets every mark; for tests that play several runs in one process.
+// Forgets every mark and every notice not taken; for tests that play
+// several runs in one process.
 void forget_unreadable_marks();
 
 }  // namespace veri

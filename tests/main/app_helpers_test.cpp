@@ -6,6 +6,7 @@
 #include "main/app_internal.h"
 #include "main/timer.h"
 #include "support/temp_dir.h"
+#include "text.h"
 
 namespace {
 
@@ -159,6 +160,49 @@ TEST(ImageSaving, InTheSharedFolderLinksAreNeverFollowed) {
   std::filesystem::create_directory_symlink(elsewhere.path(), planted.path);
   EXPECT_FALSE(save_board_image(planted, "a.png", bytes_of("resim")));
   EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
+}
+
+// The board may send a name of up to 65,535 bytes; a folder takes 255.
+TEST(ImageNames, ALongNameIsCutToFitKeepingItsNumberAndExtension) {
+  struct Case {
+    std::string name;
+    int number;
+    std::string want_end;
+  };
+  std::string mixed(150, 'x');
+  for (int i = 0; i < 60; ++i) mixed += "ş€";  // 2 and 3 bytes: the cut falls inside one
+  const std::vector<Case> cases = {
+      {std::string(300, 'a') + ".png", 1, "a.png"},
+      {std::string(300, 'a') + ".png", 12, "a (12).png"},
+      {mixed + ".jpeg", 2, " (2).jpeg"},
+      {"a." + std::string(300, 'b'), 3, "b (3)"},  // an "extension" that long is part of the name
+  };
+  for (const Case& c : cases) {
+    std::string got = numbered_file_name(c.name, c.number);
+    EXPECT_LE(got.size(), MAX_FILE_NAME_BYTES) << got;
+    EXPECT_GE(got.size(), MAX_FILE_NAME_BYTES - 2) << "cut no shorter than a character needs";
+    EXPECT_TRUE(got.ends_with(c.want_end)) << got;
+    EXPECT_TRUE(got.starts_with(c.name.substr(0, 100))) << got;
+    EXPECT_TRUE(text::is_valid_utf8(got)) << "no character cut in two: " << got;
+  }
+  EXPECT_EQ(numbered_file_name("tahta.png", 1), "tahta.png");
+}
+
+TEST(ImageSaving, AThreeHundredByteNameIsSavedUnderAShorterOne) {
+  TempDir dir;
+  ImageFolder folder{dir.path() / "Zerlavo", false};
+  std::string name;
+  for (int i = 0; i < 148; ++i) name += "ğ";
+  name += ".png";  // 300 bytes
+  auto first = save_board_image(folder, name, bytes_of("bir"));
+  auto second = save_board_image(folder, name, bytes_of("iki"));
+  ASSERT_TRUE(first) << first.error().message();
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_TRUE(first->filename().string().ends_with("ğ.png")) << *first;
+  EXPECT_TRUE(second->filename().string().ends_with("ğ (2).png")) << *second;
+  EXPECT_LE(second->filename().string().size(), MAX_FILE_NAME_BYTES);
+  EXPECT_EQ(testing_support::read_file(*first), "bir");
+  EXPECT_EQ(testing_support::read_file(*second), "iki");
 }
 
 TEST(ImageSaving, AFolderThatCannotBeMadeIsAnError) {

@@ -5,6 +5,7 @@
 #include "donanim/donanim.h"
 #include "log.h"
 #include "main/logo.h"
+#include "platform/durable_file.h"
 #include "support/codec_files.h"
 #include "support/eventually.h"
 #include "support/headless_imgui.h"
@@ -172,6 +173,55 @@ TEST(Repaint, CallbackKeepsTheContextAndAsksIt) {
   EXPECT_EQ(raw->repaint_requests.load(), 2);
   repaint = nullptr;
   EXPECT_TRUE(weak.expired());
+}
+
+}  // namespace
+
+namespace {
+
+// Stored files that cannot be read at the start, or saved later, are told
+// on the notice line, each cause once a run.
+TEST_F(AppTest, StoredFilesThatCannotBeReadOrSavedAreToldOnce) {
+  auto folder = home.path() / "config" / "Velmira" / "Vedovizi";
+  testing_support::put_file(folder / "veri.json", "{\"tahtalar\": [");
+  testing_support::put_file(folder / "anahtarlar.dat", "bozuk");
+  HeadlessImGui imgui;
+  auto app = create_app(std::make_shared<HeadlessUiContext>(), options());
+  imgui.frame([&] {
+    app->logic();
+    app->update();
+  });
+  ASSERT_TRUE(app->notice) << "shown from the first frame";
+  EXPECT_TRUE(app->notice->is_error);
+  std::string aside;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().filename().string().starts_with("veri.bozuk-")) aside = entry.path().filename().string();
+  ASSERT_FALSE(aside.empty());
+  EXPECT_EQ(app->notice->text, "Kayıtlı bilgiler okunamadı; eski dosya " + aside +
+                                   " adıyla saklandı.\nEşleşme bilgileri okunamadı; kayıtlı tahtaları yeniden "
+                                   "eklemeniz gerekecek.");
+  app->notice.reset();
+
+  // The folder is lost under the program (a read-only or full disk shows the same way).
+  std::filesystem::remove_all(folder);
+  testing_support::put_file(folder, "bir dosya, klasör değil");
+  for (int save = 0; save < 2; ++save) {
+    app->data.vedovizi.ad = save == 0 ? "Ayşe" : "Ali";
+    save_data(app->data);
+    save_keys(app->keys);
+    imgui.frame([&] {
+      app->logic();
+      app->update();
+    });
+    if (save == 0) {
+      ASSERT_TRUE(app->notice);
+      EXPECT_EQ(app->notice->text,
+                "Değişiklikler kaydedilemedi: " + platform::error_text(std::make_error_code(std::errc::not_a_directory)));
+      app->notice.reset();
+    } else {
+      EXPECT_FALSE(app->notice) << "told once a run: " << app->notice->text;
+    }
+  }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 
 #include <imgui_internal.h>
 
@@ -16,6 +18,7 @@
 #include "support/eventually.h"
 #include "support/headless_imgui.h"
 #include "support/silent_board.h"
+#include "support/live_board.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -136,6 +139,64 @@ TEST_F(AppFrame, AddsABoardByCodeRenamesItAndShutsItDown) {
   EXPECT_TRUE(ui.shows("Hoş geldiniz, Nerin"));
   ui.click("✕");
   EXPECT_FALSE(app->notice);
+}
+
+// The teacher removes a saved board from its card while the program is
+// still connecting to it: the removal wins over the connection's success.
+TEST_F(AppFrame, ABoardRemovedWhileItConnectsStaysRemoved) {
+  struct Gate {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool reached = false, open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  sim::BoardConfig config;
+  config.name = "7-B Sınıfı";
+  // The board holds the connection at its last step of the set-up until told.
+  config.on_received = [gate](const secure::Message& message) {
+    if (message.kind != secure::MSG_SESSION_START) return;
+    std::unique_lock guard(gate->lock);
+    gate->reached = true;
+    gate->changed.notify_all();
+    gate->changed.wait_for(guard, std::chrono::seconds(30), [&] { return gate->open; });
+  };
+  auto started = sim::Board::start(config);
+  ASSERT_TRUE(started) << started.error();
+  board = std::move(*started);
+  auto stored = testing_support::issue_stored_pairing(*board);
+  app->data.tahtalar = {stored.board};
+  app->keys = {stored.key};
+  save_data(app->data);
+  ASSERT_TRUE(save_keys(app->keys));
+
+  ui.run(3);
+  ui.click("Bağlan");
+  ASSERT_TRUE(app->connect_attempt);
+  {
+    std::unique_lock guard(gate->lock);
+    ASSERT_TRUE(gate->changed.wait_for(guard, std::chrono::seconds(30), [&] { return gate->reached; }));
+  }
+  ui.run(3);  // the card's row settles around the spinner
+  ui.click("⋮");
+  ui.click("Tahtayı listeden kaldır");
+  EXPECT_TRUE(app->data.tahtalar.empty());
+  {
+    std::lock_guard guard(gate->lock);
+    gate->open = true;
+    gate->changed.notify_all();
+  }
+  ASSERT_TRUE(frames_until([&] { return !app->connect_attempt; }));
+  ui.run(2);
+
+  EXPECT_FALSE(app->active);
+  EXPECT_TRUE(app->data.tahtalar.empty());
+  EXPECT_TRUE(app->keys.empty());
+  EXPECT_TRUE(load_data().tahtalar.empty());
+  EXPECT_TRUE(load_keys().empty());
+  EXPECT_FALSE(app->notice) << app->notice->text;
+  EXPECT_TRUE(ui.shows("Henüz tahta eklemediniz"));
+  EXPECT_TRUE(testing_support::eventually([&] { return board_received(secure::MSG_BYE); }))
+      << "the unused connection says goodbye";
 }
 
 // The window's loop after news, frame by frame: one frame, then more while

@@ -8,6 +8,7 @@
 #include <regex>
 #include <sstream>
 
+#include "platform/instance.h"
 #include "support/codec_files.h"
 #include "support/codec_home.h"
 #include "support/http_server.h"
@@ -163,6 +164,7 @@ TEST_P(InstallerOutcome, PrintsLogsAndExitsAsTheCaseSays) {
     case Ready::refused:
       EXPECT_EQ(result.exit_code, 1);
       EXPECT_EQ(result.out, downloading);
+      EXPECT_EQ(result.err, "Görüntü kodlayıcı indirilemedi: internete bağlanılamadı\n") << "why, on the console";
       EXPECT_THAT(log, HasSubstr("WARN  zerlavo_vedovizi] Görüntü kodlayıcı indirilemedi: internete bağlanılamadı\n"));
       EXPECT_FALSE(std::filesystem::exists(target));
       break;
@@ -208,6 +210,20 @@ TEST_F(InstallerMode, TheSystemsTextsComeInTheUsersLanguage) {
   EXPECT_THAT(log, HasSubstr("WARN  zerlavo_vedovizi] Görüntü kodlayıcı indirilemedi: klasör oluşturulamadı: "
                              "Dosya ismi çok uzun\n"));
   expect_log_form(log);
+}
+
+TEST_F(InstallerMode, RunsWhileAWindowHoldsTheLock) {
+  testing_support::ScopedEnv local("XDG_DATA_HOME", (home.path() / "local").string());
+  auto lock_path = window_lock_path();
+  ASSERT_TRUE(lock_path);
+  std::filesystem::create_directories(lock_path->parent_path());
+  auto window = platform::take_instance_lock(*lock_path);
+  ASSERT_TRUE(window);
+  auto folder = home.path() / "hedef";
+  put(folder / source.file_name, library());
+  auto result = run_installer({"--kodlayici-hazirla", folder.string()}, server.base_address(), folder);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out, "Görüntü çözücü zaten kurulu: " + (folder / source.file_name).string() + "\n");
 }
 
 TEST_F(InstallerMode, TheTestBuildRefusesAnyAddressButLoopback) {

@@ -74,21 +74,23 @@ class Machine {
   const std::string& display() const { return display_; }
 
   std::unique_ptr<ChildProgram> start(const std::string& program, Environment environment = {}) const {
-    if (!environment.contains("DISPLAY")) environment["DISPLAY"] = display_;
-    environment["HOME"] = home_.path().string();
-    environment["XDG_DATA_HOME"] = (home_.path() / "local").string();
-    environment["XDG_CONFIG_HOME"] = (home_.path() / "roaming").string();
-    environment["ZERLAVO_LOG"] = "zerlavo_vedovizi=info,zerlavo_vedovizi::pencere=debug";
-    if (!environment.contains("ZERLAVO_CIZIM")) environment["ZERLAVO_CIZIM"] = std::nullopt;
-    // A sanitizer build that ends normally would report what the graphics
-    // driver, unloaded by then, left allocated: nothing to name or free.
-    const char* sanitizer = std::getenv("ASAN_OPTIONS");
-    environment["ASAN_OPTIONS"] = std::string(sanitizer ? sanitizer : "") + (sanitizer ? ":" : "") + "detect_leaks=0";
     // What an earlier start logged is not taken for this one's.
     std::error_code ignored;
     std::filesystem::remove(local() / "vedovizi.log", ignored);
-    return std::make_unique<ChildProgram>(built_program(program), std::vector<std::string>{}, environment,
-                                          home_.path() / "output.txt", netns_.path());
+    return std::make_unique<ChildProgram>(built_program(program), std::vector<std::string>{},
+                                          user_environment(std::move(environment)), home_.path() / "output.txt",
+                                          netns_.path());
+  }
+  // Another start of the program by the same user, run to its end.
+  testing_support::ProgramResult start_again(const std::string& program) {
+    testing_support::ProgramResult result;
+    netns_.run([&] { result = run_program(built_program(program), {}, user_environment({}), home_.path(), 60s); });
+    return result;
+  }
+  // A tool left running on this machine's screen and network.
+  std::unique_ptr<ChildProgram> start_tool(const std::filesystem::path& tool, const std::vector<std::string>& arguments) {
+    return std::make_unique<ChildProgram>(tool, arguments, Environment{{"DISPLAY", display_}},
+                                          home_.path() / "tool.txt", netns_.path());
   }
   // Runs a tool on this machine's screen and network to its end.
   testing_support::ProgramResult run(const std::filesystem::path& tool, const std::vector<std::string>& arguments) {
@@ -186,6 +188,19 @@ class Machine {
   }
 
  private:
+  Environment user_environment(Environment environment) const {
+    if (!environment.contains("DISPLAY")) environment["DISPLAY"] = display_;
+    environment["HOME"] = home_.path().string();
+    environment["XDG_DATA_HOME"] = (home_.path() / "local").string();
+    environment["XDG_CONFIG_HOME"] = (home_.path() / "roaming").string();
+    environment["ZERLAVO_LOG"] = "zerlavo_vedovizi=info,zerlavo_vedovizi::pencere=debug";
+    if (!environment.contains("ZERLAVO_CIZIM")) environment["ZERLAVO_CIZIM"] = std::nullopt;
+    // A sanitizer build that ends normally would report what the graphics
+    // driver, unloaded by then, left allocated: nothing to name or free.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    environment["ASAN_OPTIONS"] = std::string(sanitizer ? sanitizer : "") + (sanitizer ? ":" : "") + "detect_leaks=0";
+    return environment;
+  }
   static std::string read_if_there(const std::filesystem::path& path) {
     std::error_code error;
     return std::filesystem::exists(path, error) ? testing_support::read_file(path) : std::string();
@@ -665,5 +680,53 @@ TEST(Window, SigtermWhileMirroringOnTheCardEndsAsClosingDoes) {
   EXPECT_EQ(stored_sessions(machine), 2u) << "the connection is recorded";
   EXPECT_EQ(counter(), "0") << "a clean end is no crash of the card";
 }
+// A second start by the same user (a double-click while the window is
+// open): no second window; the running one comes forward where a window
+// manager can bring it, else one line says it is open. The first goes on.
+class SecondStart : public testing::TestWithParam<bool> {};
+
+TEST_P(SecondStart, GivesNoSecondWindow) {
+  const bool window_manager = GetParam();
+  Machine machine;
+  ASSERT_FALSE(machine.display().empty());
+  std::unique_ptr<ChildProgram> manager;
+  if (window_manager) {
+    manager = machine.start_tool("/usr/bin/openbox", {});
+    auto managed = [&] {
+      return machine.run("/usr/bin/xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).out.find("window id") !=
+             std::string::npos;
+    };
+    ASSERT_TRUE(eventually(managed, 60s));
+  }
+  auto first = machine.start("zerlavo-vedovizi", {{"ZERLAVO_CIZIM", "opengl"}});
+  ASSERT_TRUE(eventually([&] { return machine.frames() >= 5; }, 60s)) << machine.said();
+  auto windows = [&] { return machine.run("/usr/bin/xdotool", {"search", "--name", "^Zerlavo$"}).out; };
+  auto active = [&] { return machine.run("/usr/bin/xdotool", {"getactivewindow"}).out; };
+  std::string window = windows();
+  ASSERT_EQ(std::count(window.begin(), window.end(), '\n'), 1) << window;
+  window.pop_back();
+  if (window_manager) {
+    // Out of sight first, as a teacher's minimised window is.
+    ASSERT_EQ(machine.run("/usr/bin/xdotool", {"windowminimize", "--sync", window}).exit_code, 0);
+    ASSERT_TRUE(eventually([&] { return active() != window + "\n"; }, 30s));
+  }
+  std::uint64_t frames_before = machine.frames();
+
+  auto second = machine.start_again("zerlavo-vedovizi");
+  EXPECT_EQ(second.exit_code, 0) << second.err;
+  if (window_manager) {
+    EXPECT_EQ(second.err, "");
+    EXPECT_TRUE(eventually([&] { return active() == window + "\n"; }, 30s)) << "the running window is active again";
+    EXPECT_NE(machine.run("/usr/bin/xwininfo", {"-id", window}).out.find("IsViewable"), std::string::npos);
+  } else {
+    EXPECT_EQ(second.err, "Zerlavo zaten açık; açık olan pencereyi kullanın.\n");
+  }
+  EXPECT_EQ(windows(), window + "\n") << "still one window";
+  EXPECT_TRUE(first->running()) << machine.said();
+  EXPECT_GE(machine.frames(), frames_before) << "the running window's log is its own still";
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, SecondStart, testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "with_a_window_manager" : "without_one"; });
 
 }  // namespace

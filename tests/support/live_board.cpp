@@ -1,5 +1,6 @@
 #include "support/live_board.h"
 
+#include "kesif.h"
 #include "random.h"
 #include "support/eventually.h"
 
@@ -18,6 +19,20 @@ std::expected<LiveBoard, std::string> connect_live_board(sim::BoardConfig config
   if (!established) return std::unexpected(baglanti::connect_error_text(established.error()));
   auto link = baglanti::start_board_link(std::move(*established), std::move(repaint), std::move(timing));
   return LiveBoard{std::move(*board), std::move(link)};
+}
+
+StoredBoard issue_stored_pairing(sim::Board& board) {
+  sim::IssuedPairing pairing;
+  random_bytes(pairing.pairing_id);
+  random_bytes(pairing.secret.bytes);
+  board.add_pairing(pairing);
+  StoredBoard stored;
+  stored.board.id = hex_encode(board.config().id);
+  stored.board.ad = board.config().name;
+  stored.board.adresler = {"127.0.0.1"};
+  stored.board.port = board.port();
+  stored.key = Key{stored.board.id, hex_encode(pairing.pairing_id), hex_encode(pairing.secret.span())};
+  return stored;
 }
 
 bool close_and_wait(std::shared_ptr<baglanti::BoardLink>& link) {

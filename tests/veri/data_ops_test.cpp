@@ -1,5 +1,6 @@
 // Loading, repairing and replacing "veri.json", and the list operations.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/chrono.h>
 #include <gtest/gtest.h>
@@ -57,7 +58,7 @@ TEST(LoadData, FirstStartCreatesPrivateFolderAndFile) {
   EXPECT_EQ(mode_of(env.data_dir()), 0700u);
   EXPECT_EQ(mode_of(env.data_dir().parent_path()), 0700u);
   EXPECT_EQ(mode_of(env.data_file()), 0600u);
-  EXPECT_FALSE(std::filesystem::exists(env.data_dir() / "veri.yaziliyor"));
+  EXPECT_FALSE(std::filesystem::exists(veri::temporary_sibling(env.data_file())));
   EXPECT_EQ(load_data(), data);
 }
 
@@ -222,10 +223,10 @@ TEST(SaveData, FailedRenameKeepsTheOldFileAndACompleteTemporary) {
   save_data(data);
   EXPECT_TRUE(log.contains("Veri kaydedilemedi: ")) << log.joined();
   EXPECT_TRUE(std::filesystem::is_directory(env.data_file()));
-  EXPECT_EQ(read_file(env.data_dir() / "veri.yaziliyor"), format_data_file(data).value());
+  EXPECT_EQ(read_file(veri::temporary_sibling(env.data_file())), format_data_file(data).value());
   std::filesystem::remove_all(env.data_file());
   save_data(data);
-  EXPECT_FALSE(std::filesystem::exists(env.data_dir() / "veri.yaziliyor"));
+  EXPECT_FALSE(std::filesystem::exists(veri::temporary_sibling(env.data_file())));
   EXPECT_EQ(mode_of(env.data_file()), 0600u);
 }
 
@@ -318,10 +319,33 @@ TEST(WriteAtomically, ReplacesALeftoverTemporaryAndAddsTheExtension) {
   StoredDataEnv env;
   auto target = env.root() / "a" / "b" / "liste";
   std::filesystem::create_directories(target.parent_path());
-  env.write(env.root() / "a" / "b" / "liste.yaziliyor", "eski ve uzun bir artık");
+  auto temporary = veri::temporary_sibling(target);
+  EXPECT_EQ(temporary.filename(), fmt::format("liste.{}.yaziliyor", ::getpid()));
+  env.write(temporary, "eski ve uzun bir artık");
   EXPECT_FALSE(write_atomically(target, "yeni"));
   EXPECT_EQ(read_file(target), "yeni");
-  EXPECT_FALSE(std::filesystem::exists(env.root() / "a" / "b" / "liste.yaziliyor"));
+  EXPECT_FALSE(std::filesystem::exists(temporary));
+}
+
+TEST(WriteAtomically, RemovesOnlyTheOldLeftoversOfOtherSaves) {
+  StoredDataEnv env;
+  std::filesystem::create_directories(env.data_dir());
+  auto old = std::filesystem::file_time_type::clock::now() - veri::STALE_TEMPORARY_AGE - std::chrono::minutes(1);
+  auto leftover = [&](const std::string& name, bool stale) {
+    env.write(env.data_dir() / name, "artık");
+    if (stale) std::filesystem::last_write_time(env.data_dir() / name, old);
+  };
+  leftover("veri.yaziliyor", true);          // an older version's
+  leftover("veri.4000001.yaziliyor", true);  // a process that died
+  leftover("veri.4000002.yaziliyor", false); // a save running now
+  leftover("veri.yedek.yaziliyor", true);    // not a save's name
+  leftover("anahtarlar.4000001.yaziliyor", true);
+  save_data(load_data());
+  auto left = env.files_containing("yaziliyor");
+  std::ranges::sort(left);
+  EXPECT_EQ(left,
+            (std::vector<std::string>{"anahtarlar.4000001.yaziliyor", "veri.4000002.yaziliyor", "veri.yedek.yaziliyor"}))
+      << "the key list's go with its own saves";
 }
 
 TEST(UpsertBoard, KeepsOneBoardFirstWithTheExtraKeysItLacked) {
@@ -365,4 +389,37 @@ TEST(CloneBoard, CopiesEveryField) {
   EXPECT_EQ(copy, b);
   b.extra["k"].push_back(2);
   EXPECT_EQ(copy.extra.at("k").size(), 1u);
+}
+
+// A dotfiles set-up: "veri.json" and "anahtarlar.dat" are links into a
+// folder of the user's, relative or through a second link, and stay so.
+TEST(SaveThroughALink, ReplacesWhatTheLinkLeadsToInItsOwnFolder) {
+  StoredDataEnv env;
+  auto dotfiles = env.root() / "dotfiles";
+  std::filesystem::create_directories(dotfiles / "ic");
+  std::filesystem::create_directories(env.data_dir());
+  Data first = load_data();
+  std::filesystem::rename(env.data_file(), dotfiles / "ic" / "veri.json");
+  std::filesystem::create_symlink(dotfiles / "ic" / "veri.json", dotfiles / "veri.json");
+  std::filesystem::create_symlink(std::filesystem::relative(dotfiles / "veri.json", env.data_dir()), env.data_file());
+  // The key list's link leads nowhere yet: its first save makes the file.
+  std::filesystem::create_symlink(dotfiles / "anahtarlar.dat", env.key_file());
+
+  Data data = load_data();
+  EXPECT_EQ(data, first);
+  data.vedovizi.ad = "Ayşe";
+  save_data(data);
+  const std::vector<Key> keys = {{"t", "p", "g"}};
+  ASSERT_TRUE(save_keys(keys));
+
+  EXPECT_TRUE(std::filesystem::is_symlink(env.data_file()));
+  EXPECT_TRUE(std::filesystem::is_symlink(dotfiles / "veri.json"));
+  EXPECT_TRUE(std::filesystem::is_symlink(env.key_file()));
+  EXPECT_EQ(read_file(dotfiles / "ic" / "veri.json"), format_data_file(data).value());
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(dotfiles / "anahtarlar.dat")));
+  EXPECT_EQ(load_data(), data);
+  EXPECT_EQ(load_keys(), keys);
+  EXPECT_EQ(env.files_containing("yaziliyor"), std::vector<std::string>{});
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dotfiles))
+    EXPECT_EQ(entry.path().string().find("yaziliyor"), std::string::npos) << entry.path();
 }

@@ -155,7 +155,7 @@ TEST(KeyList, FailedSavesAreLoggedAndKeepTheOldFile) {
   std::filesystem::create_directories(env.key_file() / "icerik");
   save_keys(kKeys);
   EXPECT_TRUE(log.contains("WARN zerlavo_vedovizi::veri: Anahtarlar kaydedilemedi: ")) << log.joined();
-  EXPECT_EQ(plain_text_of(env.data_dir() / "anahtarlar.yaziliyor").size(), veri::format_key_list(kKeys).size());
+  EXPECT_EQ(plain_text_of(veri::temporary_sibling(env.key_file())).size(), veri::format_key_list(kKeys).size());
 
   env.write(env.root() / "dosya", "bir klasör değil");
   env.switch_user("dosya");

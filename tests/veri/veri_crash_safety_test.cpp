@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <algorithm>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -99,4 +100,52 @@ TEST(StoredFiles, AKilledSaveAlwaysLeavesTheOldOrTheNewFiles) {
   auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::printf("%d kills in %.1f s: veri.json old %d / new %d, anahtarlar.dat old %d / new %d\n", kKills, seconds,
               data_old, data_new, keys_old, keys_new);
+}
+
+// Two programs saving at once (a second start, another session of the same
+// user): every save succeeds, and whatever a reader finds is one of the two
+// whole files.
+TEST(StoredFiles, TwoProcessesSavingAtOnceNeverPublishATornFile) {
+  // In memory where the machine has it: the flushes cost nothing there, so
+  // many saves overlap in a short run.
+  std::optional<testing_support::ScopedEnv> memory;
+  if (std::filesystem::is_directory("/dev/shm")) memory.emplace("TMPDIR", "/dev/shm");
+  testing_support::StoredDataEnv env;
+  Data first = data_with_sessions(MAX_SESSIONS, "Birinci"), second = data_with_sessions(MAX_SESSIONS, "İkinci");
+  // No password: a sealed one differs at every save, and the texts are compared.
+  first.tahtalar[0].sifre.clear();
+  second.tahtalar[0].sifre.clear();
+  const std::string first_text = format_data_file(first).value(), second_text = format_data_file(second).value();
+  save_data(first);
+  constexpr int kSaves = 3000;
+  std::vector<pid_t> savers;
+  for (const std::string* text : {&first_text, &second_text}) {
+    std::fflush(nullptr);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int failed = 0;
+      for (int i = 0; i < kSaves; ++i) failed += write_atomically(env.data_file(), *text) ? 1 : 0;
+      ::_exit(std::min(failed, 255));
+    }
+    savers.push_back(child);
+  }
+  int reads = 0, torn = 0, failed_saves = 0;
+  std::size_t running = savers.size();
+  while (running > 0) {
+    std::string text = read_file(env.data_file());
+    ++reads;
+    if (text != first_text && text != second_text) ++torn;
+    for (pid_t& child : savers) {
+      int status = 0;
+      if (child < 0 || ::waitpid(child, &status, WNOHANG) != child) continue;
+      failed_saves += WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+      child = -1;
+      --running;
+    }
+  }
+  std::printf("%d reads while two processes saved %d times each\n", reads, kSaves);
+  EXPECT_EQ(failed_saves, 0);
+  EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+  EXPECT_TRUE(env.files_containing("yaziliyor").empty()) << "each save took its own temporary file along";
 }

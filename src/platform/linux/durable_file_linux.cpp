@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/durable_file.h"
+#include "platform/linux/file_reading.h"
 #include "unique_fd.h"
 
 namespace platform {
@@ -40,24 +41,24 @@ std::error_code create_private_dirs(const std::filesystem::path& dir) {
   return {};
 }
 
-std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(last_error());
+std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  auto kind_error = [](const struct stat& info) -> std::error_code {
+    if (S_ISREG(info.st_mode)) return {};
+    if (S_ISDIR(info.st_mode)) return std::make_error_code(std::errc::is_a_directory);
+    return std::make_error_code(std::errc::invalid_argument);
+  };
+  // Looked at before it is opened, so that a device is never opened at all;
+  // looked at again once open, in case it was swapped meanwhile.
   struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::unexpected(last_error());
+  if (auto error = kind_error(info)) return std::unexpected(error);
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(last_error());
   if (::fstat(fd.get(), &info) != 0) return std::unexpected(last_error());
-  if (S_ISDIR(info.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
-  std::string out;
-  char buffer[65536];
-  for (;;) {
-    ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    if (got == 0) break;
-    out.append(buffer, static_cast<std::size_t>(got));
-  }
-  return out;
+  if (auto error = kind_error(info)) return std::unexpected(error);
+  if (static_cast<std::uint64_t>(info.st_size) > max_bytes)
+    return std::unexpected(std::make_error_code(std::errc::file_too_large));
+  return read_bounded(fd.get(), max_bytes);
 }
 
 std::error_code write_private_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
@@ -81,6 +82,24 @@ std::error_code write_private_file(const std::filesystem::path& path, std::span<
 std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
   return sync_folder(to.parent_path());
+}
+
+std::expected<std::filesystem::path, std::error_code> link_destination(const std::filesystem::path& path) {
+  constexpr int kMaxLinks = 40;  // as the kernel's own limit
+  std::filesystem::path at = path;
+  for (int hops = 0; hops <= kMaxLinks; ++hops) {
+    struct stat info {};
+    if (::lstat(at.c_str(), &info) != 0) {
+      if (errno == ENOENT) return at;
+      return std::unexpected(last_error());
+    }
+    if (!S_ISLNK(info.st_mode)) return at;
+    std::error_code error;
+    std::filesystem::path next = std::filesystem::read_symlink(at, error);
+    if (error) return std::unexpected(error);
+    at = next.is_absolute() ? next : at.parent_path() / next;
+  }
+  return std::unexpected(std::make_error_code(std::errc::too_many_symbolic_link_levels));
 }
 
 std::error_code rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {

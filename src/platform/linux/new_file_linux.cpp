@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "platform/linux/file_reading.h"
 #include "platform/new_file.h"
 #include "unique_fd.h"
 
@@ -79,21 +80,11 @@ std::error_code write_own_file(const std::filesystem::path& path, std::span<cons
   return {};
 }
 
-std::expected<std::string, std::error_code> read_own_file(const std::filesystem::path& path) {
+std::expected<std::string, std::error_code> read_own_file(const std::filesystem::path& path, std::size_t max_bytes) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(last_error());
   if (auto error = check_own_regular(fd.get())) return std::unexpected(error);
-  std::string out;
-  char buffer[4096];
-  for (;;) {
-    ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    if (got == 0) return out;
-    out.append(buffer, static_cast<std::size_t>(got));
-  }
+  return read_bounded(fd.get(), max_bytes);
 }
 
 }  // namespace platform

@@ -22,6 +22,7 @@
 #include "log.h"
 #include "platform/durable_file.h"
 #include "platform/folders.h"
+#include "platform/new_file.h"
 #include "platform/protect.h"
 #include "random.h"
 
@@ -58,26 +59,21 @@ std::optional<std::filesystem::path> key_folder() {
 enum class ReadKey { ok, missing, failed, damaged };
 
 ReadKey read_key(const std::filesystem::path& path, Key& key, std::string& error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    int code = errno;
-    if (code == ENOENT) return ReadKey::missing;
-    error = fmt::format("koruma anahtarı okunamadı: {}", std::generic_category().message(code));
+  // Never through a link, never another user's file, never anything but a
+  // regular file of the key's size.
+  auto content = read_own_file(path, kKeySize);
+  if (!content) {
+    if (content.error() == std::errc::no_such_file_or_directory) return ReadKey::missing;
+    int code = content.error().value();
     bool passing = code == EMFILE || code == ENFILE || code == ENOMEM || code == EINTR || code == EIO ||
                    code == EAGAIN;
+    error = passing ? fmt::format("koruma anahtarı okunamadı: {}", content.error().message())
+                    : std::string("koruma anahtarı bozuk");
     return passing ? ReadKey::failed : ReadKey::damaged;
   }
-  struct stat info {};
-  bool sound = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
-               info.st_size == static_cast<off_t>(kKeySize);
-  std::size_t got = 0;
-  while (sound && got < kKeySize) {
-    ssize_t n = ::read(fd, key.bytes.data() + got, kKeySize - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) sound = false;
-    else got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
+  bool sound = content->size() == kKeySize;
+  if (sound) std::copy(content->begin(), content->end(), key.bytes.begin());
+  OPENSSL_cleanse(content->data(), content->size());
   if (!sound) {
     error = "koruma anahtarı bozuk";
     return ReadKey::damaged;
