@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "baglanti/link.h"
 #include "cizim.h"
 #include "codec.h"
 #include "crypto_init.h"
@@ -118,6 +119,8 @@ int run_main(int argc, char** argv, const CodecSource& codec_source, const Adapt
     app_options.send_key_chord = dokunma::send_key_chord;
     return create_app(std::move(ctx), std::move(app_options));
   });
+  // The window is gone; a board's goodbye may still be on its way.
+  baglanti::wait_for_goodbyes();
   if (!result) {
     std::fprintf(stderr, "Error: %s\n", result.error().c_str());
     return 1;
