@@ -1,6 +1,8 @@
 // The live link to the connected board: one shared record that every sender
 // writes through, a reader thread that dispatches the board's messages, a
-// keep-alive thread, and resumption of a dropped connection on the same record.
+// keep-alive thread, a writer of the window's messages (so the window never
+// waits for the network), and resumption of a dropped connection on the
+// same record.
 #pragma once
 
 #include <atomic>
