@@ -4,14 +4,19 @@
 //
 //   ./scripts/in-netns.sh build/bench/soak_bench --drops 100
 //   ./scripts/in-netns.sh build/bench/soak_bench --silent
-//   ./scripts/in-netns.sh build/bench/soak_bench --minutes 30
+//   ./scripts/in-netns.sh build/bench/soak_bench --minutes 10
 //
-// The screen is one of the bench's own (320 x 240, a new picture every
-// 15 ms), encoded by Debian's OpenH264 served through the codec provisioning's
-// test seam. The board keeps the stream and the files in a state folder; at
-// the end every file reported saved is compared with its source byte for
-// byte and the stream is decoded by ffmpeg. Threads and descriptors of the
-// process are counted before the board starts and after everything ended.
+// The screen is one of the bench's own (320 x 240 for the drops and the
+// silence, 1920 x 1080 for the minutes; a new picture every 15 ms), encoded
+// by Debian's OpenH264 served through the codec provisioning's test seam.
+// The board keeps the stream and the files in a state folder; at the end
+// every file reported saved is compared with its source byte for byte and
+// the stream is decoded by ffmpeg. Threads and descriptors of the process are
+// counted before the board starts and after everything ended.
+//
+// The minutes run against the simulator program, tahta-sim, in a process of
+// its own, as `make run` does, with the PC's sound (a tone on a PulseAudio
+// server of the bench's own): both processes' memory is printed.
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,8 +37,11 @@
 #include "platform/capture.h"
 #include "random.h"
 #include "received_media.h"
+#include "ses.h"
+#include "support/child_program.h"
 #include "support/eventually.h"
 #include "support/live_board.h"
+#include "support/pulse_server.h"
 #include "support/run_program.h"
 #include "support/served_codec.h"
 #include "support/temp_dir.h"
@@ -44,7 +52,6 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using testing_support::eventually;
 
-constexpr std::uint32_t screen_width = 320, screen_height = 240;
 constexpr std::size_t file_size = 3 << 20;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -58,10 +65,17 @@ std::size_t entries_of(const char* folder) {
   return count;
 }
 std::size_t threads() { return entries_of("/proc/self/task"); }
+std::size_t threads_named(const std::string& name) {
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    count += testing_support::read_file(entry.path() / "comm") == name + "\n";
+  return count;
+}
 std::size_t descriptors() { return entries_of("/proc/self/fd"); }
 
-long rss_kib() {
-  std::ifstream status("/proc/self/status");
+// VmRSS of a process ("self" or a number).
+long rss_kib(const std::string& process = "self") {
+  std::ifstream status("/proc/" + process + "/status");
   std::string line;
   while (std::getline(status, line))
     if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
@@ -78,7 +92,8 @@ double percentile(std::vector<double> values, double p) {
 // A screen that changes every 15 ms: a band moving down a ramp.
 class MovingScreen final : public platform::ScreenDuplication {
  public:
-  MovingScreen() : pixels_(std::size_t{screen_width} * screen_height * 4) {}
+  MovingScreen(std::uint32_t width, std::uint32_t height)
+      : screen_width(width), screen_height(height), pixels_(std::size_t{width} * height * 4) {}
   std::uint32_t width() const override { return screen_width; }
   std::uint32_t height() const override { return screen_height; }
   std::expected<platform::DuplicationFrame, platform::DuplicationError> acquire_next_frame(
@@ -105,6 +120,7 @@ class MovingScreen final : public platform::ScreenDuplication {
   }
 
  private:
+  const std::uint32_t screen_width, screen_height;
   std::vector<std::uint8_t> pixels_;
   std::uint32_t step_ = 0;
   bool first_ = true;
@@ -130,6 +146,41 @@ std::uint64_t video_bytes(const std::filesystem::path& folder) {
   return ignored ? 0 : size;
 }
 
+// Mirrors a moving screen of the given size over `link`.
+MirroringHandle mirror_moving_screen(const std::shared_ptr<baglanti::BoardLink>& link,
+                                     const testing_support::ServedCodec& codec, std::uint32_t width,
+                                     std::uint32_t height) {
+  MirroringOptions options;
+  options.codec = codec.source();
+  options.open_screen = [width, height](const MonitorInfo&)
+      -> std::expected<std::unique_ptr<platform::ScreenDuplication>, platform::DuplicationError> {
+    return std::make_unique<MovingScreen>(width, height);
+  };
+  MonitorInfo monitor{"Ekran 1", 0, 0, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), 0, 0, true, {}};
+  return start_mirroring_worker(link, monitor, std::make_shared<SharedScreenRect>(), {}, std::move(options));
+}
+
+// ffmpeg's decode of the stream kept in `folder`: (frames, error text).
+std::pair<long, std::string> decode(const std::filesystem::path& folder) {
+  auto stream = (folder / sim::VIDEO_FILE_NAME).string();
+  auto run = testing_support::run_program("/usr/bin/ffmpeg", {"-v", "error", "-nostdin", "-i", stream, "-f", "null", "-"},
+                                          {}, {}, std::chrono::seconds(900));
+  auto probe = testing_support::run_program("/usr/bin/ffprobe", {"-v", "error", "-count_frames", "-select_streams",
+                                                                 "v:0", "-show_entries", "stream=nb_read_frames", "-of",
+                                                                 "csv=p=0", stream},
+                                            {}, {}, std::chrono::seconds(900));
+  std::string errors = run.exit_code == 0 ? run.err : "exit " + std::to_string(run.exit_code) + ": " + run.err;
+  return {std::atol(probe.out.c_str()), errors};
+}
+
+bool report_stream(const std::filesystem::path& folder) {
+  auto [frames, errors] = decode(folder);
+  std::printf("stream kept by the board: %llu bytes, %ld frames decoded by ffmpeg, %s\n",
+              static_cast<unsigned long long>(video_bytes(folder)), frames,
+              errors.empty() ? "no decoder errors" : ("ERRORS: " + errors.substr(0, 2000)).c_str());
+  return errors.empty() && frames > 0;
+}
+
 // The board, the link, the mirroring and the file queue of one run.
 struct Run {
   testing_support::ServedCodec codec;
@@ -150,16 +201,7 @@ struct Run {
       return false;
     }
     live = std::move(*connected);
-    MirroringOptions options;
-    options.codec = codec.source();
-    options.open_screen = [](const MonitorInfo&)
-        -> std::expected<std::unique_ptr<platform::ScreenDuplication>, platform::DuplicationError> {
-      return std::make_unique<MovingScreen>();
-    };
-    MonitorInfo monitor{"Ekran 1", 0, 0, static_cast<std::int32_t>(screen_width), static_cast<std::int32_t>(screen_height), 0, 0,
-                        true, {}};
-    mirroring.emplace(
-        start_mirroring_worker(live.link, monitor, std::make_shared<SharedScreenRect>(), {}, std::move(options)));
+    mirroring.emplace(mirror_moving_screen(live.link, codec, 320, 240));
     if (!eventually([&] { return video_bytes(board_dir.path()) > 0; }, 60s)) {
       std::printf("no picture reached the board: %s\n", mirroring_status(*mirroring).text.c_str());
       return false;
@@ -228,20 +270,6 @@ struct Run {
     live.board.reset();
     return released;
   }
-
-  // ffmpeg's decode of the kept stream: (frames, error text).
-  std::pair<long, std::string> decode() const {
-    auto stream = (board_dir.path() / sim::VIDEO_FILE_NAME).string();
-    auto run = testing_support::run_program("/usr/bin/ffmpeg",
-                                            {"-v", "error", "-nostdin", "-i", stream, "-f", "null", "-"}, {}, {},
-                                            std::chrono::seconds(900));
-    auto probe = testing_support::run_program("/usr/bin/ffprobe", {"-v", "error", "-count_frames", "-select_streams",
-                                                                   "v:0", "-show_entries", "stream=nb_read_frames",
-                                                                   "-of", "csv=p=0", stream},
-                                            {}, {}, std::chrono::seconds(900));
-    std::string errors = run.exit_code == 0 ? run.err : "exit " + std::to_string(run.exit_code) + ": " + run.err;
-    return {std::atol(probe.out.c_str()), errors};
-  }
 };
 
 struct Baseline {
@@ -254,20 +282,16 @@ bool back_to(const Baseline& before) {
   std::printf("threads %zu before, %zu after; descriptors %zu before, %zu after: %s\n", before.threads, threads(),
               before.fds, descriptors(), back ? "no leak" : "LEAK");
   if (!back)
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+      std::printf("  thread %s %s\n", entry.path().filename().c_str(),
+                  testing_support::read_file(entry.path() / "comm").c_str());
+  if (!back)
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
       std::error_code ignored;
       std::printf("  fd %s -> %s\n", entry.path().filename().c_str(),
                   std::filesystem::read_symlink(entry.path(), ignored).c_str());
     }
   return back;
-}
-
-bool report_stream(const Run& run) {
-  auto [frames, errors] = run.decode();
-  std::printf("stream kept by the board: %llu bytes, %ld frames decoded by ffmpeg, %s\n",
-              static_cast<unsigned long long>(video_bytes(run.board_dir.path())), frames,
-              errors.empty() ? "no decoder errors" : ("ERRORS: " + errors.substr(0, 2000)).c_str());
-  return errors.empty() && frames > 0;
 }
 
 int drops_run(int drops) {
@@ -297,7 +321,6 @@ int drops_run(int drops) {
       break;
     }
     resumed_ms.push_back(ms(Clock::now() - t0));
-    run.live.board->clear_received();
     if (drop % 10 == 0)
       std::printf("drop %d resumed in %.0f ms; files saved %zu, failed %zu; RSS %ld KiB\n", drop, resumed_ms.back(),
                   run.files_checked, run.files_failed, rss_kib());
@@ -318,7 +341,7 @@ int drops_run(int drops) {
   std::printf("files: %zu saved and compared byte for byte (%zu differ), %zu failed by a drop, %zu queued\n",
               run.files_checked, run.files_bad, run.files_failed, run.files_queued);
   std::printf("RSS %ld KiB after the first picture, %ld KiB after the drops\n", rss_start, rss_end);
-  ok = report_stream(run) && ok;
+  ok = report_stream(run.board_dir.path()) && ok;
   std::printf("link released after close: %s\n", released ? "yes" : "NO");
   ok = back_to(before) && released && run.files_bad == 0 && resumed_ms.size() == std::size_t(drops) && ok;
   return ok ? 0 : 1;
@@ -371,33 +394,119 @@ int silent_run() {
   board.live().set_silent(false);
   bool released = run.stop();
   std::printf("link released after close: %s\n", released ? "yes" : "NO");
-  ok = report_stream(run) && ok;
+  ok = report_stream(run.board_dir.path()) && ok;
   ok = back_to(before) && released && lost && ok;
   return ok ? 0 : 1;
 }
 
+// The first line of `file` that holds `text`, once there is one.
+std::optional<std::string> line_with(const std::filesystem::path& file, const std::string& text) {
+  std::optional<std::string> found;
+  eventually([&] {
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line))
+      if (line.find(text) != std::string::npos) return (found = line).has_value();
+    return false;
+  }, 60s);
+  return found;
+}
+
+// tahta-sim as `make run` starts it, paired with its code; the link to it.
+std::shared_ptr<baglanti::BoardLink> connect_to_program(const std::filesystem::path& output) {
+  auto listening = line_with(output, "dinleniyor");
+  auto at = listening ? listening->find("127.0.0.1:") : std::string::npos;
+  if (at == std::string::npos) {
+    std::printf("tahta-sim did not start: %s\n", testing_support::read_file(output).c_str());
+    return nullptr;
+  }
+  auto address = secure::SocketAddress::ipv4({127, 0, 0, 1}, static_cast<std::uint16_t>(std::atoi(listening->c_str() + at + 10)));
+  auto pending = baglanti::request_pairing(address, "PC");
+  if (!pending) {
+    std::printf("no code from tahta-sim: %s\n", baglanti::connect_error_text(pending.error()).c_str());
+    return nullptr;
+  }
+  auto paired = baglanti::pair_with_code(*pending, "123456", std::nullopt, "Öğretmen");
+  if (!paired) {
+    std::printf("no pairing with tahta-sim: %s\n", baglanti::connect_error_text(paired.error()).c_str());
+    return nullptr;
+  }
+  return baglanti::start_board_link(std::move(*paired), {});
+}
+
 int minutes_run(int minutes) {
-  Run run;
-  run.codec.install();
+  testing_support::ServedCodec codec;
+  codec.install();
+  testing_support::TempDir board_dir, output_dir;
   Baseline before{threads(), descriptors()};
-  if (!run.start({}, false)) return 1;
+  auto sound = testing_support::PulseServer::start({});
+  if (!sound) {
+    std::printf("no sound server: %s\n", sound.error().c_str());
+    return 1;
+  }
+  auto tone = testing_support::TonePlayer::start(440, 660, 48000);
+  if (!tone) {
+    std::printf("no tone: %s\n", tone.error().c_str());
+    return 1;
+  }
+  const auto output = output_dir.path() / "tahta-sim.txt";
+  auto program = std::make_unique<testing_support::ChildProgram>(
+      testing_support::built_program("tahta-sim"),
+      std::vector<std::string>{"--port", "0", "--discovery-port", "0", "--state-dir", board_dir.path().string()},
+      std::map<std::string, std::optional<std::string>>{}, output);
+  const std::string board_pid = std::to_string(program->pid());
+  auto link = connect_to_program(output);
+  if (!link) return 1;
+  std::optional<MirroringHandle> mirroring(mirror_moving_screen(link, codec, 1920, 1080));
+  auto capture = ses::start_audio_capture(link);
+  if (!capture) {
+    std::printf("no sound capture: %s\n", capture.error().c_str());
+    return 1;
+  }
+  std::optional<ses::AudioCapture> audio(std::move(*capture));
+  if (!eventually([&] { return video_bytes(board_dir.path()) > 0; }, 60s)) {
+    std::printf("no picture reached the board: %s\n", mirroring_status(*mirroring).text.c_str());
+    return 1;
+  }
+  std::printf("1920x1080 mirrored with sound to tahta-sim (pid %s)\n", board_pid.c_str());
+
+  auto sound_bytes = [&] {
+    std::error_code ignored;
+    auto size = std::filesystem::file_size(board_dir.path() / sim::SOUND_FILE_NAME, ignored);
+    return ignored ? 0 : size;
+  };
   auto started = Clock::now();
   auto end = started + std::chrono::minutes(minutes);
-  std::vector<long> rss;
+  std::vector<long> rss, board_rss;
   for (auto next = started; next <= end; next += 30s) {
     std::this_thread::sleep_until(next);
-    run.live.board->clear_received();
     rss.push_back(rss_kib());
-    std::printf("%6.1f min  RSS %ld KiB  stream %llu bytes  threads %zu  fds %zu\n", ms(Clock::now() - started) / 60000,
-                rss.back(), static_cast<unsigned long long>(video_bytes(run.board_dir.path())), threads(),
-                descriptors());
+    board_rss.push_back(rss_kib(board_pid));
+    std::printf("%6.1f min  tahta-sim RSS %ld KiB  PC RSS %ld KiB  stream %llu bytes  sound %llu bytes  threads %zu  fds %zu\n",
+                ms(Clock::now() - started) / 60000, board_rss.back(), rss.back(),
+                static_cast<unsigned long long>(video_bytes(board_dir.path())),
+                static_cast<unsigned long long>(sound_bytes()), threads(), descriptors());
     std::fflush(stdout);
   }
-  bool running = mirroring_status(*run.mirroring).kind == MirroringStatus::Running;
-  bool released = run.stop();
-  std::printf("%d minutes of mirroring: RSS %ld KiB at start, %ld KiB in the middle, %ld KiB at the end; %s\n",
-              minutes, rss.front(), rss[rss.size() / 2], rss.back(), running ? "still running" : "NOT running");
-  bool ok = report_stream(run);
+  bool running = mirroring_status(*mirroring).kind == MirroringStatus::Running && program->running();
+  audio.reset();
+  mirroring.reset();
+  baglanti::close_link(*link);
+  std::weak_ptr<baglanti::BoardLink> watch = link;
+  link.reset();
+  bool released = eventually([&] { return watch.expired(); }, 120s);
+  program.reset();
+  tone->reset();
+  std::printf("%d minutes of 1920x1080 mirroring with sound: tahta-sim RSS %ld KiB at start, %ld KiB in the middle, "
+              "%ld KiB at the end (goal: under 50 MB); PC RSS %ld, %ld, %ld KiB; %s\n",
+              minutes, board_rss.front(), board_rss[board_rss.size() / 2], board_rss.back(), rss.front(),
+              rss[rss.size() / 2], rss.back(), running ? "still running" : "NOT running");
+  std::printf("link released after close: %s\n", released ? "yes" : "NO");
+  bool ok = report_stream(board_dir.path());
+  sound->reset();
+  // The scaler's pool for large pictures stays for the process, named after
+  // the mirroring thread that made it (which itself has been joined).
+  before.threads += threads_named("yansitma");
   ok = back_to(before) && released && running && ok;
   return ok ? 0 : 1;
 }

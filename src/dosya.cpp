@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <span>
+#include <vector>
 
 #include "dosya_internal.h"
 #include "named_thread.h"
@@ -61,7 +63,125 @@ void call(const RepaintCallback& repaint) {
   if (repaint) repaint();
 }
 
+// One character of a board file name: its UTF-8 text and its UTF-16 length.
+struct NameChar {
+  std::string text;
+  std::size_t units = 1;
+};
+
+char32_t code_point(std::string_view sequence) {
+  auto byte = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(sequence[i])); };
+  switch (sequence.size()) {
+    case 1: return byte(0);
+    case 2: return (byte(0) & 0x1f) << 6 | (byte(1) & 0x3f);
+    case 3: return (byte(0) & 0x0f) << 12 | (byte(1) & 0x3f) << 6 | (byte(2) & 0x3f);
+    default: return (byte(0) & 0x07) << 18 | (byte(1) & 0x3f) << 12 | (byte(2) & 0x3f) << 6 | (byte(3) & 0x3f);
+  }
+}
+
+// Characters a Windows file name cannot hold, control characters among them.
+bool forbidden_on_windows(char32_t c) {
+  return c < 0x20 || (c >= 0x7f && c <= 0x9f) || (c < 0x80 && std::strchr("\\/:*?\"<>|", static_cast<int>(c)));
+}
+
+// Invisible marks that reorder what follows, so "resim\u202Egpj.exe" shows as "resimexe.jpg".
+bool direction_control(char32_t c) { return (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069); }
+
+bool trailing_trimmed(const std::vector<NameChar>& name) {
+  return !name.empty() && (name.back().text == "." || name.back().text == " ");
+}
+
+void trim_trailing_dots_and_spaces(std::vector<NameChar>& name) {
+  while (trailing_trimmed(name)) name.pop_back();
+}
+
+// Device names Windows keeps for itself, whatever the extension after them.
+bool device_name(const std::vector<NameChar>& name) {
+  std::string stem;
+  for (const auto& c : name) {
+    if (c.text == ".") break;
+    stem += c.text;
+  }
+  while (stem.ends_with(' ')) stem.pop_back();
+  for (char& c : stem)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
+  if (stem.size() < 4 || !(stem.starts_with("COM") || stem.starts_with("LPT"))) return false;
+  std::string_view number = std::string_view(stem).substr(3);
+  return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\u00b9" || number == "\u00b2" ||
+         number == "\u00b3";
+}
+
+std::size_t units_of(std::span<const NameChar> chars) {
+  std::size_t units = 0;
+  for (const auto& c : chars) units += c.units;
+  return units;
+}
+
+// The first characters of `chars` that fit in `units`; a pair of UTF-16
+// units is never split.
+std::size_t fitting(std::span<const NameChar> chars, std::size_t units) {
+  std::size_t count = 0;
+  for (const auto& c : chars) {
+    if (c.units > units) break;
+    units -= c.units;
+    ++count;
+  }
+  return count;
+}
+
 }  // namespace
+
+std::string board_file_name(std::string_view last_component) {
+  std::vector<NameChar> name;
+  while (!last_component.empty()) {
+    std::size_t length = text::utf8_sequence_length(last_component);
+    if (length == 0) {
+      // Each stray byte keeps its value, so two such names stay apart.
+      name.push_back({fmt::format("%{:02X}", static_cast<unsigned char>(last_component[0])), 3});
+      last_component.remove_prefix(1);
+      continue;
+    }
+    std::string_view sequence = last_component.substr(0, length);
+    last_component.remove_prefix(length);
+    char32_t c = code_point(sequence);
+    if (direction_control(c)) continue;
+    if (forbidden_on_windows(c)) {
+      name.push_back({"_", 1});
+    } else {
+      name.push_back({std::string(sequence), c >= 0x10000 ? 2u : 1u});
+    }
+  }
+  trim_trailing_dots_and_spaces(name);
+  if (device_name(name)) name.insert(name.begin(), NameChar{"_", 1});
+
+  if (units_of(name) > BOARD_FILE_NAME_UNITS) {
+    // The extension stays when the name keeps at least one character before it.
+    std::size_t dot = name.size();
+    for (std::size_t i = name.size(); i-- > 1;)
+      if (name[i].text == ".") {
+        dot = i;
+        break;
+      }
+    std::span<const NameChar> extension = std::span(name).subspan(dot);
+    std::size_t extension_units = units_of(extension);
+    if (dot < name.size() && extension_units < BOARD_FILE_NAME_UNITS) {
+      std::size_t stem = fitting(std::span(name).first(dot), BOARD_FILE_NAME_UNITS - extension_units);
+      if (stem > 0) {
+        name.erase(name.begin() + static_cast<std::ptrdiff_t>(stem), name.begin() + static_cast<std::ptrdiff_t>(dot));
+      } else {
+        name.resize(fitting(name, BOARD_FILE_NAME_UNITS));
+      }
+    } else {
+      name.resize(fitting(name, BOARD_FILE_NAME_UNITS));
+    }
+    trim_trailing_dots_and_spaces(name);
+  }
+
+  std::string out;
+  for (const auto& c : name) out += c.text;
+  return out.empty() ? BOARD_DEFAULT_FILE_NAME : out;
+}
 
 std::string file_rejection_text(std::uint8_t reason) {
   switch (reason) {
@@ -143,8 +263,9 @@ std::expected<void, std::string> send_file(baglanti::BoardLink& link, Receiver<b
   if (::fstat(file.get(), &info) != 0) return std::unexpected(errno_text());
   if (S_ISDIR(info.st_mode)) return std::unexpected("Klasör gönderilemez.");
   if (!S_ISREG(info.st_mode)) return std::unexpected(kNotAFile);
-  std::string name = name_of(path);
-  if (name.size() > 0xffff) name.resize(0xffff);
+  // The board may rely on a name its own file system can hold; the list
+  // keeps the name as the teacher knows it.
+  std::string name = board_file_name(path.filename().native());
 
   // Replies that came after an earlier transfer gave up.
   while (replies.try_recv()) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "baglanti/link.h"
@@ -63,5 +64,16 @@ void enqueue_file(FileSender& sender, const std::filesystem::path& path);
 std::vector<FileTransfer> transfers_snapshot(const FileSender& sender);
 
 std::string file_rejection_text(std::uint8_t reason);
+
+// The name a file is announced to the board under, made from the path's last
+// component (raw bytes) so that a Windows file system can hold it: the
+// characters it forbids and control characters become "_", direction
+// controls are dropped, trailing dots and spaces go, a device name (CON,
+// COM1, …, with any extension) gets a "_" in front, each byte that is not
+// UTF-8 becomes "%XX", and the name is cut to 255 UTF-16 units keeping its
+// extension. Nothing left gives BOARD_DEFAULT_FILE_NAME.
+inline constexpr const char* BOARD_DEFAULT_FILE_NAME = "dosya";
+inline constexpr std::size_t BOARD_FILE_NAME_UNITS = 255;
+std::string board_file_name(std::string_view last_component);
 
 }  // namespace dosya

@@ -13,6 +13,7 @@
 #include "support/eventually.h"
 #include "support/live_board.h"
 #include "support/temp_dir.h"
+#include "text.h"
 
 namespace {
 
@@ -337,6 +338,91 @@ TEST_F(FileTransfers, DisconnectWhileSendingFailsTheTransferAndTheQueuedJobsThen
   link.reset();
   sender.reset();  // closes the job channel
   EXPECT_TRUE(eventually([&] { return transfers.use_count() == 1; }));
+}
+
+// ---- the name the board is told ----
+
+struct NameCase {
+  const char* name;
+  std::string last_component;  // raw bytes, as the file system has them
+  std::string want;
+};
+
+void PrintTo(const NameCase& c, std::ostream* out) { *out << c.name; }
+
+std::string repeated(std::string_view text, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// UTF-16 units of valid UTF-8.
+std::size_t utf16_units(std::string_view text) {
+  std::size_t units = 0;
+  for (unsigned char c : text) units += (c & 0xc0) != 0x80 ? ((c & 0xf8) == 0xf0 ? 2 : 1) : 0;
+  return units;
+}
+
+class BoardFileName : public testing::TestWithParam<NameCase> {};
+
+TEST_P(BoardFileName, IsOneAWindowsBoardCanStore) {
+  const auto& c = GetParam();
+  std::string got = dosya::board_file_name(c.last_component);
+  EXPECT_EQ(got, c.want);
+  EXPECT_TRUE(text::is_valid_utf8(got));
+  EXPECT_LE(utf16_units(got), dosya::BOARD_FILE_NAME_UNITS);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, BoardFileName,
+    testing::Values(
+        NameCase{"plain_turkish_name_unchanged", "Ödev 3 (şiir).pdf", "Ödev 3 (şiir).pdf"},
+        NameCase{"colon_and_question_mark", "Ders 3: Kesirler?.pdf", "Ders 3_ Kesirler_.pdf"},
+        NameCase{"backslashes_of_a_path", "..\\..\\x.bat", ".._.._x.bat"},
+        NameCase{"every_forbidden_character", "a<b>c|d\"e*f/g.txt", "a_b_c_d_e_f_g.txt"},
+        NameCase{"control_characters", std::string("a\tb\x01" "c\x7f\u0085.txt"), "a_b_c__.txt"},
+        NameCase{"right_to_left_override_dropped", "resim\u202Egpj.exe", "resimgpj.exe"},
+        NameCase{"every_direction_control_dropped", "\u202Aa\u202Bb\u202Cc\u202Dd\u2066e\u2067f\u2068g\u2069.txt",
+                 "abcdefg.txt"},
+        NameCase{"trailing_dots_and_spaces", " boşluk. ", " boşluk"},
+        NameCase{"trailing_dot_behind_a_direction_control", "not.\u202E", "not"},
+        NameCase{"device_name", "CON", "_CON"},
+        NameCase{"device_name_with_an_extension", "con.txt", "_con.txt"},
+        NameCase{"device_name_with_two_extensions", "Lpt9.tar.gz", "_Lpt9.tar.gz"},
+        NameCase{"device_name_before_a_space", "NUL .txt", "_NUL .txt"},
+        NameCase{"device_name_with_a_superscript", "COM\u00B2.log", "_COM\u00B2.log"},
+        NameCase{"device_name_left_by_the_trim", "aux. . ", "_aux"},
+        NameCase{"longer_than_a_device_name", "CONSOLE.txt", "CONSOLE.txt"},
+        NameCase{"two_digit_port_is_no_device", "COM10.txt", "COM10.txt"},
+        NameCase{"invalid_utf8_byte_escaped", "\xc3" "dev\xff.pdf", "%C3dev%FF.pdf"},
+        NameCase{"only_dots_and_spaces", ". . ..", "dosya"},
+        NameCase{"dot_dot", "..", "dosya"},
+        NameCase{"empty", "", "dosya"},
+        NameCase{"long_name_keeps_its_extension", repeated("ş", 300) + ".pdf", repeated("ş", 251) + ".pdf"},
+        NameCase{"long_name_never_splits_a_pair", repeated("😀", 200) + ".pdf", repeated("😀", 125) + ".pdf"},
+        NameCase{"long_name_without_extension", repeated("a", 300), repeated("a", 255)},
+        NameCase{"extension_too_long_to_keep", "a." + repeated("b", 300), "a." + repeated("b", 253)},
+        NameCase{"cut_that_ends_in_a_space", repeated("a", 254) + " b", repeated("a", 254)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BoardFileNameOfBadBytes, TwoNamesThatAreNotUtf8StayApart) {
+  std::string a = dosya::board_file_name("\xfe.txt"), b = dosya::board_file_name("\xff.txt");
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(text::is_valid_utf8(a));
+  EXPECT_TRUE(text::is_valid_utf8(b));
+}
+
+TEST_F(FileTransfers, TheBoardIsToldAStorableNameAndTheListKeepsTheTeachersOwn) {
+  start();
+  dosya::enqueue_file(*sender, make_file("Ders 3: Kesirler?.pdf", "kesir"));
+  auto list = finished();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].status.kind, TransferStatus::Done);
+  EXPECT_EQ(list[0].name, "Ders 3: Kesirler?.pdf");
+  auto files = live.board->live().received_files();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].name, "Ders 3_ Kesirler_.pdf");
+  EXPECT_EQ(testing_support::read_file(board_folder() / "Ders 3_ Kesirler_.pdf"), "kesir");
 }
 
 TEST(FileRejectionText, NamesTheReason) {

@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <algorithm>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <list>
 #include <mutex>
@@ -97,7 +99,14 @@ struct Board::State {
     std::string teacher;
   };
   std::map<std::uint64_t, LinkSession> sessions;
-  std::vector<secure::Message> received;
+  // The record of received messages, by kind.
+  struct KindRecord {
+    std::deque<std::pair<std::uint64_t, secure::Message>> kept;  // with their arrival numbers, oldest first
+    std::size_t kept_bytes = 0;
+    ReceivedCount count;
+  };
+  std::map<std::uint8_t, KindRecord> received;
+  std::uint64_t arrivals = 0;
   std::vector<std::string> teachers;
   int accepted = 0;
   std::list<Connection> connections;
@@ -113,11 +122,12 @@ struct Board::State {
   void record(const secure::Message& message) {
     {
       std::lock_guard guard(lock);
-      received.push_back(message);
+      keep(message);
       if (config.on_received) config.on_received(message);
     }
     if (media) media->take(message);
   }
+  void keep(const secure::Message& message);  // under `lock`
   Misbehaviour faults() const {
     std::lock_guard guard(lock);
     return misbehaviour;
@@ -128,6 +138,25 @@ struct Board::State {
   void accept_loop();
   void serve(secure::Socket socket, const secure::Socket& stop_handle);
 };
+
+void Board::State::keep(const secure::Message& message) {
+  const RecordLimits& limits = config.record;
+  KindRecord& kind = received[message.kind];
+  ++kind.count.messages;
+  kind.count.bytes += message.payload.size();
+  if (limits.messages_per_kind == 0) return;
+  std::size_t size = message.payload.size();
+  if (message.kind == secure::MSG_VIDEO_PACKET) size = std::min(size, limits.video_packet_bytes);
+  kind.kept.emplace_back(arrivals++,
+                         secure::Message{message.kind, Bytes(message.payload.begin(), message.payload.begin() +
+                                                                                          static_cast<std::ptrdiff_t>(size))});
+  kind.kept_bytes += size;
+  while (kind.kept.size() > limits.messages_per_kind ||
+         (kind.kept.size() > 1 && kind.kept_bytes > limits.bytes_per_kind)) {
+    kind.kept_bytes -= kind.kept.front().second.payload.size();
+    kind.kept.pop_front();
+  }
+}
 
 void Board::State::load_pairings() {
   if (config.state_dir.empty()) return;
@@ -515,14 +544,21 @@ std::vector<IssuedPairing> Board::pairings() const {
 }
 
 std::vector<secure::Message> Board::received() const {
+  std::vector<const std::pair<std::uint64_t, secure::Message>*> order;
   std::lock_guard guard(state_->lock);
-  return state_->received;
+  for (const auto& [kind, record] : state_->received)
+    for (const auto& entry : record.kept) order.push_back(&entry);
+  std::sort(order.begin(), order.end(), [](auto* a, auto* b) { return a->first < b->first; });
+  std::vector<secure::Message> out;
+  out.reserve(order.size());
+  for (const auto* entry : order) out.push_back(entry->second);
+  return out;
 }
 
-void Board::clear_received() {
+ReceivedCount Board::received_count(std::uint8_t kind) const {
   std::lock_guard guard(state_->lock);
-  state_->received.clear();
-  state_->received.shrink_to_fit();
+  auto it = state_->received.find(kind);
+  return it == state_->received.end() ? ReceivedCount{} : it->second.count;
 }
 
 std::vector<std::string> Board::teacher_names() const {

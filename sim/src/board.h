@@ -53,6 +53,21 @@ struct Misbehaviour {
   std::vector<std::uint64_t> session_numbers;
 };
 
+// How much of what it receives the board keeps in memory; the picture, the
+// sound and the files themselves go to its state folder.
+struct RecordLimits {
+  std::size_t messages_per_kind = 1024;       // the newest of each kind
+  std::size_t bytes_per_kind = 32u << 20;     // of their payloads; the newest message stays whatever its size
+  std::size_t video_packet_bytes = 512;       // kept of each MSG_VIDEO_PACKET: flags, time, the stream's start
+};
+
+// Everything of one kind the board has received, kept or not.
+struct ReceivedCount {
+  std::uint64_t messages = 0;
+  std::uint64_t bytes = 0;  // of their payloads
+  friend bool operator==(const ReceivedCount&, const ReceivedCount&) = default;
+};
+
 struct BoardConfig {
   std::string bind_address = "127.0.0.1";
   std::uint16_t port = 0;  // 0: the system picks
@@ -72,6 +87,7 @@ struct BoardConfig {
   std::filesystem::path state_dir;
   // Told of every message the board receives, in order (under the board's lock).
   std::function<void(const secure::Message&)> on_received;
+  RecordLimits record;
 };
 
 // One pairing the board issued.
@@ -97,10 +113,12 @@ class Board {
   void add_pairing(const IssuedPairing& pairing);
   std::vector<IssuedPairing> pairings() const;
 
-  // Every message the board has received, in order, over all connections.
+  // The messages the board keeps of what it received over all connections,
+  // in arrival order: the newest of each kind within `RecordLimits`, video
+  // packets cut short. File data is not among them (see LiveControl).
   std::vector<secure::Message> received() const;
-  // Forgets the messages kept so far, so a long run holds no more than a stretch of them.
-  void clear_received();
+  // How many messages of `kind` came, and their bytes, since the start.
+  ReceivedCount received_count(std::uint8_t kind) const;
   // The teacher names of MSG_SESSION_START, in order.
   std::vector<std::string> teacher_names() const;
   int connections_accepted() const;

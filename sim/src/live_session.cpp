@@ -12,7 +12,7 @@ namespace sim {
 
 // The file in transfer on one link.
 struct LiveControl::Incoming {
-  std::optional<std::size_t> file;  // index into files_, while its data may come
+  std::optional<std::uint64_t> file;  // number of its entry in files_ since the start, while its data may come
   std::uint32_t id = 0;
   bool rejected = false;
   std::ofstream out;
@@ -59,7 +59,11 @@ bool LiveControl::on_file_message(Incoming& incoming, const secure::Message& mes
       plan = file_plan_;
       folder = file_folder_;
       files_.push_back(file);
-      incoming.file = files_.size() - 1;
+      incoming.file = files_forgotten_ + files_.size() - 1;
+      if (files_.size() > KEPT_FILES) {
+        files_.pop_front();
+        ++files_forgotten_;
+      }
     }
     incoming.id = id;
     incoming.rejected = false;
@@ -84,14 +88,17 @@ bool LiveControl::on_file_message(Incoming& incoming, const secure::Message& mes
   {
     std::lock_guard guard(lock_);
     plan = file_plan_;
-    auto& file = files_[*incoming.file];
-    if (message.kind == secure::MSG_FILE_DATA) {
-      file.chunk_sizes.push_back(payload.size() - 4);
-      file.bytes += payload.size() - 4;
-    } else {
-      file.ended = true;
+    // An entry forgotten meanwhile (many files since) is written all the same.
+    if (*incoming.file >= files_forgotten_) {
+      auto& file = files_[*incoming.file - files_forgotten_];
+      if (message.kind == secure::MSG_FILE_DATA) {
+        file.chunk_sizes.push_back(payload.size() - 4);
+        file.bytes += payload.size() - 4;
+      } else {
+        file.ended = true;
+      }
+      chunks = static_cast<int>(file.chunk_sizes.size());
     }
-    chunks = static_cast<int>(file.chunk_sizes.size());
   }
   if (message.kind == secure::MSG_FILE_DATA) {
     if (incoming.rejected) return true;
@@ -256,7 +263,7 @@ void LiveControl::set_file_folder(std::filesystem::path folder) {
 
 std::vector<ReceivedFile> LiveControl::received_files() const {
   std::lock_guard guard(lock_);
-  return files_;
+  return std::vector<ReceivedFile>(files_.begin(), files_.end());
 }
 
 int LiveControl::links_started() const {

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -39,6 +40,9 @@ struct ReceivedFile {
   bool ended = false;  // MSG_FILE_END came
 };
 
+// Received files whose account the board keeps, the newest.
+inline constexpr std::size_t KEPT_FILES = 256;
+
 class LiveControl {
  public:
   using Reply = std::function<bool(std::uint8_t kind, std::span<const std::uint8_t> payload)>;
@@ -70,6 +74,7 @@ class LiveControl {
   void set_file_plan(FilePlan plan);
   // Where accepted files are written, each under its own name; empty: counted only.
   void set_file_folder(std::filesystem::path folder);
+  // The newest KEPT_FILES, oldest first.
   std::vector<ReceivedFile> received_files() const;
 
   // Live links started so far, and those running now.
@@ -102,7 +107,8 @@ class LiveControl {
   int started_ = 0;
   FilePlan file_plan_;
   std::filesystem::path file_folder_;
-  std::vector<ReceivedFile> files_;
+  std::deque<ReceivedFile> files_;
+  std::uint64_t files_forgotten_ = 0;  // dropped from the front of files_
 };
 
 }  // namespace sim

@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <condition_variable>
 #include <thread>
 
 #include "baglanti/baglanti_internal.h"
@@ -17,6 +18,77 @@ constexpr std::string_view kTarget = "zerlavo_vedovizi::baglanti";
 
 void call_repaint(const BoardLink& link) {
   if (link.repaint) link.repaint();
+}
+
+// Goodbyes of closed links not yet written, over the whole process. Left
+// alive at exit for the writers that may still run then.
+struct Goodbyes {
+  std::mutex lock;
+  std::condition_variable done;
+  int pending = 0;  // under lock
+};
+Goodbyes& goodbyes() {
+  static auto* all = new Goodbyes;
+  return *all;
+}
+
+// One frame under the held send lock; a failed write cuts the socket.
+bool write_frame(BoardLink& link, std::uint8_t kind, std::span<const std::uint8_t> payload) {
+  if (!link.sender.stream()) return false;
+  auto sent = secure::send_secure_frame(link.sender, kind, payload);
+  if (sent) return true;
+  logging::info(kTarget, "Gönderilemedi: {}", sent.error().text);
+  // The reader's next read fails and resumes the link.
+  link.sender.take_stream()->shutdown_both();
+  return false;
+}
+
+// Writes what the window posted, in order, under the held send lock.
+void write_posted(BoardLink& link) {
+  for (;;) {
+    PostedMessage next;
+    {
+      std::lock_guard guard(link.post_lock);
+      if (link.posted.empty()) return;
+      next = std::move(link.posted.front());
+      link.posted.pop_front();
+    }
+    write_frame(link, next.kind, next.payload);
+    if (!next.goodbye) continue;
+    // The reader's pending read fails; with stopping set it ends there.
+    if (auto socket = link.sender.take_stream()) socket->shutdown_both();
+    {
+      std::lock_guard guard(goodbyes().lock);
+      --goodbyes().pending;
+    }
+    goodbyes().done.notify_all();
+  }
+}
+
+// Body of "tahta-yazma": writes the posted messages until none is left.
+void writer_loop(std::shared_ptr<BoardLink> link) {
+  for (;;) {
+    {
+      std::lock_guard guard(link->send_lock);
+      write_posted(*link);
+    }
+    std::lock_guard guard(link->post_lock);
+    if (link->posted.empty()) {
+      link->writer_running = false;
+      return;
+    }
+  }
+}
+
+// Queues a message of the window and makes sure a writer runs.
+void post(BoardLink& link, PostedMessage message) {
+  {
+    std::lock_guard guard(link.post_lock);
+    link.posted.push_back(std::move(message));
+    if (std::exchange(link.writer_running, true)) return;
+  }
+  start_named_thread("tahta-yazma", kTarget,
+                     [link = link.shared_from_this()]() mutable { writer_loop(std::move(link)); });
 }
 
 // Takes the write handle out and ends the connection both ways; the reader's
@@ -145,18 +217,23 @@ void dispatch_board_message(BoardLink& link, std::uint8_t kind, secure::Bytes pa
 }
 
 bool send_message(BoardLink& link, std::uint8_t kind, std::span<const std::uint8_t> payload) {
-  std::unique_ptr<secure::ByteWriter> failed;
+  // After the close only the goodbye goes out.
+  if (link.stopping.load()) return false;
+  std::lock_guard guard(link.send_lock);
+  // What the window posted before this call goes out before it: a
+  // MSG_VIDEO_STOP of the window never ends a stream that started after it.
+  write_posted(link);
+  return write_frame(link, kind, payload);
+}
+
+bool post_message(BoardLink& link, std::uint8_t kind, std::span<const std::uint8_t> payload) {
+  if (link.stopping.load()) return false;
   {
-    std::lock_guard guard(link.send_lock);
-    if (!link.sender.stream()) return false;
-    auto sent = secure::send_secure_frame(link.sender, kind, payload);
-    if (sent) return true;
-    logging::info(kTarget, "Gönderilemedi: {}", sent.error().text);
-    failed = link.sender.take_stream();
+    std::lock_guard guard(link.post_lock);
+    if (link.posted.size() >= POSTED_LIMIT) return false;
   }
-  // The reader's next read fails and resumes the link.
-  failed->shutdown_both();
-  return false;
+  post(link, PostedMessage{kind, secure::Bytes(payload.begin(), payload.end()), false});
+  return true;
 }
 
 LinkStatus link_status(const BoardLink& link) {
@@ -194,14 +271,23 @@ Receiver<FileReply> open_file_reply_channel(BoardLink& link) {
 }
 
 void close_link(BoardLink& link) {
-  link.stopping.store(true);
-  send_message(link, secure::MSG_BYE, {});
-  cut_socket(link);
+  if (!link.stopping.exchange(true)) {
+    {
+      std::lock_guard guard(goodbyes().lock);
+      ++goodbyes().pending;
+    }
+    post(link, PostedMessage{secure::MSG_BYE, {}, true});
+  }
   {
     std::lock_guard guard(link.status_lock);
     link.status = LinkStatus{LinkStatus::Closed, {}};
   }
   call_repaint(link);
+}
+
+bool wait_for_goodbyes(std::chrono::steady_clock::duration limit) {
+  std::unique_lock guard(goodbyes().lock);
+  return goodbyes().done.wait_for(guard, limit, [] { return goodbyes().pending == 0; });
 }
 
 // ---- keep-alive and resumption ----

@@ -1,11 +1,14 @@
 // The live link to the connected board: one shared record that every sender
 // writes through, a reader thread that dispatches the board's messages, a
-// keep-alive thread, and resumption of a dropped connection on the same record.
+// keep-alive thread, a writer of the window's messages (so the window never
+// waits for the network), and resumption of a dropped connection on the
+// same record.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -67,10 +70,24 @@ struct LinkTiming {
 
 inline constexpr const char* kLostLinkText = "Tahtayla bağlantı koptu.";
 
+// Messages of the window waiting for the send lock; more are refused.
+inline constexpr std::size_t POSTED_LIMIT = 256;
+// How long a process that is ending waits for the goodbyes of closed links.
+inline constexpr std::chrono::seconds GOODBYE_WAIT{2};
+
+// A message of the window's thread, written later by "tahta-yazma".
+struct PostedMessage {
+  std::uint8_t kind = 0;
+  secure::Bytes payload;
+  bool goodbye = false;  // close_link's MSG_BYE: the socket is cut after it
+};
+
 // The live encrypted connection to one board, shared by reference count.
-// No two of its locks are ever held at once; only the send lock is held
-// across a network call (encryption and the write, so frames never interleave).
-struct BoardLink {
+// Only the send lock is held across a network call (encryption and the
+// write, so frames never interleave); the post lock is the one taken while
+// another (the send lock) is held, so the window, which takes the post lock
+// alone, never waits for the network.
+struct BoardLink : std::enable_shared_from_this<BoardLink> {
   RepaintCallback repaint;
   LinkTiming timing;
 
@@ -79,6 +96,10 @@ struct BoardLink {
   // is taken out when the link is closed, a write fails, the board falls
   // silent or a resumption starts.
   secure::SecureSender sender;
+
+  std::mutex post_lock;
+  std::deque<PostedMessage> posted;  // under post_lock, in the order the window posted them
+  bool writer_running = false;       // under post_lock: a "tahta-yazma" thread is writing `posted`
 
   mutable std::mutex status_lock;
   LinkStatus status;  // under status_lock
@@ -121,8 +142,15 @@ struct BoardLink {
 std::shared_ptr<BoardLink> start_board_link(EstablishedLink established, RepaintCallback repaint,
                                             LinkTiming timing = {});
 
-// True when the whole frame was written. Any thread.
+// True when the whole frame was written; blocks up to the write time-out.
+// For the worker threads. Messages the window posted before are written
+// first. False at once after close_link.
 bool send_message(BoardLink& link, std::uint8_t kind, std::span<const std::uint8_t> payload);
+// The window's send: returns at once and never waits for the send lock or
+// the socket. "tahta-yazma" writes the posted messages in order, one frame
+// each, as send_message would (a failed write cuts the socket). False when
+// the link was closed or POSTED_LIMIT messages are still waiting.
+bool post_message(BoardLink& link, std::uint8_t kind, std::span<const std::uint8_t> payload);
 LinkStatus link_status(const BoardLink& link);
 // The queued events in arrival order; the queue is left empty.
 std::vector<BoardEvent> take_events(BoardLink& link);
@@ -136,7 +164,12 @@ inline constexpr std::size_t FILE_REPLY_QUEUE = 64;
 // A new channel of file replies, keeping the newest FILE_REPLY_QUEUE; its
 // sender replaces the one stored before.
 Receiver<FileReply> open_file_reply_channel(BoardLink& link);
-// The user's disconnect: says goodbye, cuts the socket, ends in Closed.
+// The user's disconnect, returning at once: nothing more is sent, the link
+// is Closed; the goodbye is posted behind the window's messages and the
+// socket is cut once it is written (or its write failed).
 void close_link(BoardLink& link);
+// For a process that is ending: waits up to `limit` until the goodbye of
+// every closed link is written or has failed; true when none is left.
+bool wait_for_goodbyes(std::chrono::steady_clock::duration limit = GOODBYE_WAIT);
 
 }  // namespace baglanti

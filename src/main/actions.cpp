@@ -131,7 +131,7 @@ void App::timer_action(std::string_view id) {
 }
 
 void App::send_timer_state() {
-  send_message(*active->link, secure::MSG_TIMER_STATUS, encode_timer_state(active->timer, now_()));
+  post_message(*active->link, secure::MSG_TIMER_STATUS, encode_timer_state(active->timer, now_()));
 }
 
 // The dialog waits on a job thread, so the window goes on drawing (and the

@@ -261,7 +261,7 @@ bool App::on_connected(EstablishedLink link, std::string board_id) {
   board_state.connected_at_ms = wall_now_();
   board_state.connected_at = now_();
   std::uint8_t control = data.ayarlar.kontrol ? 1 : 0;
-  send_message(*live, secure::MSG_TOUCH_CONTROL, std::span(&control, 1));
+  post_message(*live, secure::MSG_TOUCH_CONTROL, std::span(&control, 1));
   active = std::move(board_state);
 
   monitors = list_monitors();

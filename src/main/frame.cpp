@@ -35,7 +35,7 @@ screens::HomeView home_view(App& app) {
 
 std::function<void(std::uint8_t)> presentation_sender(std::shared_ptr<baglanti::BoardLink> link) {
   return [link = std::move(link)](std::uint8_t command) {
-    send_message(*link, secure::MSG_PRESENTATION, std::span(&command, 1));
+    post_message(*link, secure::MSG_PRESENTATION, std::span(&command, 1));
   };
 }
 
@@ -56,13 +56,13 @@ screens::ConnectedView connected_view(App& app) {
   view.window_in_capture = app.window_in_capture;
   std::shared_ptr<baglanti::BoardLink> link = board.link;
   view.rename = [link](const std::string& name) {
-    send_message(*link, secure::MSG_RENAME_BOARD,
+    post_message(*link, secure::MSG_RENAME_BOARD,
                  std::span(reinterpret_cast<const std::uint8_t*>(name.data()), name.size()));
   };
   view.send_presentation = presentation_sender(link);
   view.send_touch_control = [link](bool on) {
     std::uint8_t value = on ? 1 : 0;
-    send_message(*link, secure::MSG_TOUCH_CONTROL, std::span(&value, 1));
+    post_message(*link, secure::MSG_TOUCH_CONTROL, std::span(&value, 1));
   };
   view.save_data = [&app] { save_data(app.data); };
   return view;
@@ -164,7 +164,7 @@ void App::update() {
   if (outcome.pairing.submit) submit_pairing_code();
   if (outcome.pairing.cancel && pairing) cancel_pairing_dialog();
   if (outcome.shutdown == screens::ShutdownDecision::confirm && active) {
-    send_message(*active->link, secure::MSG_SHUTDOWN_BOARD, {});
+    post_message(*active->link, secure::MSG_SHUTDOWN_BOARD, {});
     disconnect_board();
     set_notice_str("Tahta bilgisayarı kapatılıyor.", false);
   } else if (outcome.shutdown == screens::ShutdownDecision::cancel && active) {

@@ -210,10 +210,10 @@ void App::resync_after_resume() {
   active->seen_reconnects = count;
   BoardLink& link = *active->link;
   std::uint8_t control = data.ayarlar.kontrol ? 1 : 0;
-  send_message(link, secure::MSG_TOUCH_CONTROL, std::span(&control, 1));
+  post_message(link, secure::MSG_TOUCH_CONTROL, std::span(&control, 1));
   // A running mirroring starts its stream over by itself.
-  if (!active->mirroring) send_message(link, secure::MSG_VIDEO_STOP, {});
-  if (active->timer.shown) send_message(link, secure::MSG_TIMER_STATUS, encode_timer_state(active->timer, now_()));
+  if (!active->mirroring) post_message(link, secure::MSG_VIDEO_STOP, {});
+  if (active->timer.shown) post_message(link, secure::MSG_TIMER_STATUS, encode_timer_state(active->timer, now_()));
 }
 
 // Board touches reach the touch worker only while a mirroring runs and the

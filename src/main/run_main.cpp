@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "baglanti/link.h"
 #include "cizim.h"
 #include "codec.h"
 #include "crypto_init.h"
@@ -195,6 +196,8 @@ int run_main(int argc, char** argv, const CodecSource& codec_source, const Adapt
     return create_app(std::move(ctx), std::move(app_options));
   };
   auto result = run_window(options, creator, close);
+  // The window is gone; a board's goodbye may still be on its way.
+  baglanti::wait_for_goodbyes();
   if (!result) {
     std::fprintf(stderr, "Error: %s\n", result.error().c_str());
     return 1;

@@ -73,6 +73,12 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+std::size_t utf8_sequence_length(std::string_view bytes) {
+  if (bytes.empty()) return 0;
+  std::size_t skip;
+  return valid_sequence(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), skip);
+}
+
 std::string decode_utf8_lenient(std::span<const std::uint8_t> bytes) {
   std::string out;
   out.reserve(bytes.size());

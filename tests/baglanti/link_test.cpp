@@ -11,10 +11,12 @@
 #include "baglanti/link_internal.h"
 #include "board.h"
 #include "log.h"
+#include "platform/thread.h"
 #include "secure/messages.h"
 #include "support/eventually.h"
 #include "support/live_board.h"
 #include "support/manual_clock.h"
+#include "support/threads.h"
 
 namespace {
 
@@ -287,6 +289,63 @@ TEST_F(LiveLink, CloseSaysGoodbyeAndEndsWithoutResuming) {
   EXPECT_TRUE(eventually([&] { return received(secure::MSG_BYE) == 1; }));
   EXPECT_EQ(resume_hellos(), 0u);
   EXPECT_FALSE(log.contains("Bağlantı koptu"));
+}
+
+TEST_F(LiveLink, WindowMessagesGoOutInOrderAndBeforeALaterSendOfAnotherThread) {
+  for (std::uint8_t i = 0; i < 20; ++i) ASSERT_TRUE(baglanti::post_message(*link, secure::MSG_PRESENTATION, Bytes{i}));
+  // Sent by a worker after the posts: it may not overtake them.
+  ASSERT_TRUE(baglanti::send_message(*link, secure::MSG_VIDEO_STOP, {}));
+  ASSERT_TRUE(eventually([&] { return received(secure::MSG_VIDEO_STOP) == 1; }));
+  std::vector<Bytes> order;
+  for (const auto& message : board->received())
+    if (message.kind == secure::MSG_PRESENTATION || message.kind == secure::MSG_VIDEO_STOP) order.push_back(message.payload);
+  ASSERT_EQ(order.size(), 21u);
+  for (std::uint8_t i = 0; i < 20; ++i) EXPECT_EQ(order[i], Bytes{i});
+  EXPECT_TRUE(order.back().empty()) << "the worker's message comes last";
+}
+
+// A worker's write waits on a board that stopped reading; the window's
+// posts and the close return at once, and the board gets them, in order and
+// the goodbye last, once it reads again.
+TEST_F(LiveLink, TheWindowNeverWaitsForAWriteThatIsStuck) {
+  board->live().set_stalled(true);
+  ASSERT_TRUE(baglanti::send_message(*link, secure::MSG_PRESENTATION, Bytes{0xff}));
+  ASSERT_TRUE(eventually([&] { return board->live().links_stalled() == 1; }));
+  std::atomic<bool> stuck_done{false};
+  std::thread stuck([&] {
+    platform::set_current_thread_name("takili-yazan");
+    // More than the socket buffers hold: it waits for the board, holding the send lock.
+    baglanti::send_message(*link, secure::MSG_PRESENTATION, Bytes(32 << 20, 0xaa));
+    stuck_done = true;
+  });
+  ASSERT_TRUE(eventually([] { return testing_support::thread_waits_to_write("takili-yazan"); }));
+
+  auto t0 = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < baglanti::POSTED_LIMIT; ++i)
+    ASSERT_TRUE(baglanti::post_message(*link, secure::MSG_TIMER_STATUS, Bytes{static_cast<std::uint8_t>(i)}));
+  EXPECT_FALSE(baglanti::post_message(*link, secure::MSG_TIMER_STATUS, Bytes{0})) << "the queue is full";
+  baglanti::close_link(*link);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  EXPECT_FALSE(stuck_done.load()) << "the write was still waiting";
+  EXPECT_TRUE(status_is(LinkStatus::Closed));
+  EXPECT_FALSE(baglanti::post_message(*link, secure::MSG_PRESENTATION, Bytes{1}));
+  EXPECT_FALSE(baglanti::send_message(*link, secure::MSG_PRESENTATION, Bytes{1}));
+  EXPECT_FALSE(baglanti::wait_for_goodbyes(50ms)) << "the goodbye waits behind the stuck write";
+
+  board->live().set_stalled(false);
+  stuck.join();
+  EXPECT_TRUE(baglanti::wait_for_goodbyes(30s));
+  ASSERT_TRUE(eventually([&] { return received(secure::MSG_BYE) == 1; }));
+  std::vector<Bytes> timer;
+  for (const auto& message : board->received()) {
+    if (message.kind == secure::MSG_TIMER_STATUS) timer.push_back(message.payload);
+    if (message.kind == secure::MSG_BYE) {
+      EXPECT_EQ(timer.size(), baglanti::POSTED_LIMIT) << "the goodbye comes last";
+    }
+  }
+  ASSERT_EQ(timer.size(), baglanti::POSTED_LIMIT);
+  for (std::size_t i = 0; i < timer.size(); ++i) EXPECT_EQ(timer[i], Bytes{static_cast<std::uint8_t>(i)});
+  EXPECT_TRUE(eventually([&] { return threads_ended(); }));
 }
 
 // ---- keep-alive ----

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <future>
+#include <map>
 
 #include "board.h"
 #include "log.h"
@@ -20,6 +21,7 @@
 #include "support/pulse_server.h"
 #include "support/recording_input.h"
 #include "support/served_codec.h"
+#include "support/stalled_board.h"
 #include "support/temp_dir.h"
 #include "support/threads.h"
 
@@ -647,5 +649,41 @@ TEST_F(SoundAndTouchApp, TouchesArePlayedOnlyWhileMirroringWithTheTouchSettingOn
   ASSERT_TRUE(frames_until([&] { return !app->active->touch_forwarding; }));
   EXPECT_FALSE(forwarding());
 }
+
+// ---- a board that stops reading in the middle of a large file ----
+
+// Every action of the window that talks to the board returns at once while
+// the file worker's write waits on the stalled board, and the window goes on
+// drawing; once the board reads again it gets what the action sent.
+class ActionOnAStalledBoard : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(ActionOnAStalledBoard, ReturnsLongBeforeTheWriteTimeOut) {
+  const auto& action = testing_support::window_actions().at(GetParam());
+  auto started = testing_support::StalledBoardApp::start();
+  ASSERT_TRUE(started) << started.error();
+  auto& s = **started;
+  action.prepare(s);
+  std::map<std::uint8_t, std::uint64_t> before;
+  for (auto kind : action.heard) before[kind] = s.heard(kind);
+  ASSERT_TRUE(s.stall_mid_file());
+
+  auto t0 = std::chrono::steady_clock::now();
+  action.act(s);
+  if (!action.ends_app) s.ui.run(2);  // the window keeps drawing
+  auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_LT(took, 2s) << "the window waited for the stalled board";
+  EXPECT_TRUE(testing_support::thread_waits_to_write("dosya-gonder")) << "the board was stalled throughout";
+
+  s.read_again();
+  for (auto kind : action.heard)
+    EXPECT_TRUE(eventually([&] { return s.heard(kind) > before[kind]; })) << "kind " << int(kind);
+  if (action.ends_app) {
+    EXPECT_TRUE(baglanti::wait_for_goodbyes(30s));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, ActionOnAStalledBoard,
+                         testing::Range(std::size_t{0}, testing_support::window_actions().size()),
+                         [](const auto& info) { return std::string(testing_support::window_actions()[info.param].name); });
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "board.h"
 #include "secure/messages.h"
 #include "support/eventually.h"
 #include "support/live_board.h"
@@ -96,6 +97,68 @@ TEST(BoardStateFolder, KeepsTheStreamTheSoundAndTheFiles) {
   auto received = live->board->received();
   EXPECT_EQ(std::count_if(received.begin(), received.end(), [](auto& m) { return m.kind == secure::MSG_AUDIO; }), 3);
   EXPECT_TRUE(testing_support::close_and_wait(live->link));
+}
+
+// A long lesson sends the board far more than it may keep in memory: the
+// record keeps the newest of each kind, cut short where they are large, and
+// counts everything.
+TEST(BoardRecord, StaysBoundedAfterManyLargeMessagesAndCountsThemAll) {
+  sim::BoardConfig config;
+  config.record = {.messages_per_kind = 16, .bytes_per_kind = 1 << 20, .video_packet_bytes = 32};
+  auto live = testing_support::connect_live_board(config, {});
+  ASSERT_TRUE(live) << live.error();
+  auto& link = *live->link;
+
+  constexpr int kPackets = 100, kCommands = 40, kFiles = static_cast<int>(sim::KEPT_FILES) + 44;
+  Bytes packet = video_packet(Bytes(256 << 10, 0x41));
+  for (int i = 0; i < kPackets; ++i) {
+    packet[1] = static_cast<std::uint8_t>(i);  // the time's low byte tells them apart
+    ASSERT_TRUE(baglanti::send_message(link, secure::MSG_VIDEO_PACKET, packet));
+  }
+  Bytes command(100000, 0);
+  for (int i = 0; i < kCommands; ++i) {
+    command[0] = static_cast<std::uint8_t>(i);
+    ASSERT_TRUE(baglanti::send_message(link, secure::MSG_PRESENTATION, command));
+  }
+  for (int id = 1; id <= kFiles; ++id) {
+    Bytes begin;
+    secure::put_u32(begin, static_cast<std::uint32_t>(id));
+    secure::put_u64(begin, 0);
+    secure::put_u16(begin, 1);
+    begin.push_back('a');
+    ASSERT_TRUE(baglanti::send_message(link, secure::MSG_FILE_BEGIN, begin));
+    ASSERT_TRUE(baglanti::send_message(link, secure::MSG_FILE_END, for_transfer(static_cast<std::uint32_t>(id), "")));
+  }
+  ASSERT_TRUE(baglanti::send_message(link, secure::MSG_BYE, {}));
+  auto& board = *live->board;
+  ASSERT_TRUE(eventually([&] { return board.received_count(secure::MSG_BYE).messages == 1; }));
+
+  EXPECT_EQ(board.received_count(secure::MSG_VIDEO_PACKET),
+            (sim::ReceivedCount{kPackets, std::uint64_t{kPackets} * packet.size()}));
+  EXPECT_EQ(board.received_count(secure::MSG_PRESENTATION),
+            (sim::ReceivedCount{kCommands, std::uint64_t{kCommands} * command.size()}));
+  std::vector<secure::Message> packets, commands;
+  std::size_t kept_bytes = 0;
+  for (auto& m : board.received()) {
+    kept_bytes += m.payload.size();
+    if (m.kind == secure::MSG_VIDEO_PACKET) packets.push_back(m);
+    if (m.kind == secure::MSG_PRESENTATION) commands.push_back(m);
+  }
+  ASSERT_EQ(packets.size(), 16u);
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    ASSERT_EQ(packets[i].payload.size(), 32u) << "cut to its start";
+    EXPECT_EQ(Bytes(packets[i].payload.begin() + 9, packets[i].payload.end()), Bytes(23, 0x41));
+    EXPECT_EQ(packets[i].payload[1], kPackets - 16 + i) << "the newest, in order";
+  }
+  ASSERT_EQ(commands.size(), 10u) << "as many as fit in 1 MiB";
+  EXPECT_EQ(commands.back().payload[0], kCommands - 1);
+  EXPECT_LT(kept_bytes, std::size_t{2} << 20);
+
+  auto files = board.live().received_files();
+  ASSERT_EQ(files.size(), sim::KEPT_FILES);
+  EXPECT_EQ(files.front().id, static_cast<std::uint32_t>(kFiles) - sim::KEPT_FILES + 1);
+  EXPECT_EQ(files.back().id, static_cast<std::uint32_t>(kFiles));
+  EXPECT_TRUE(files.back().ended);
 }
 
 }  // namespace
