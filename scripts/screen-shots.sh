@@ -18,7 +18,7 @@ program=${SHOTS_PROGRAM:-$here/../build/shots/vedovizi-shots}
 states=(ana-bos ana-ad ana-dolu ekle-baglaniyor ekle-kod ekle-pin ekle-deneniyor kapat bagli-ad bildirim-hata
         bildirim-bilgi bagli bagli-iki-ekran bagli-yansitma bagli-durdu bagli-kopuk bagli-sayac bagli-sayac-durdu
         bagli-dosyalar)
-compact_states=(kucuk kucuk-durdu kucuk-kopuk kucuk-sayac kucuk-uzun-ad)
+compact_states=(kucuk kucuk-durdu kucuk-kopuk kucuk-sayac kucuk-uzun-ad kucuk-bildirim)
 for size in 1000x720 800x720; do
   for state in "${states[@]}"; do
     "$program" "$state" "$out/$state-$size.png" "$size" >/dev/null

@@ -307,6 +307,12 @@ const bool added = [] {
       while ((phrase[i % phrase.size()] & 0xC0) == 0x80);
     }
   });
+  add("kucuk-bildirim", "the compact view under a long notice", [] {
+    compact();
+    fixture().notice = screens::NoticeView{
+        "Tahtadan resim kaydedildi: /home/nerin/Resimler/Zerlavo/7-B Sınıfı fen dersi deney düzeneği çizimi.png",
+        false};
+  });
   add("bildirim-hata", "an error notice over the home screen", [] {
     full_home();
     fixture().notice = screens::NoticeView{"Adres geçersiz. Ör. 192.168.1.18", true};

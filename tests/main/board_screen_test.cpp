@@ -1,6 +1,7 @@
 // The connected-board screen and the compact view, drawn headless from their
 // views: what each state shows and what each control stores or calls.
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include "main/screens/screens.h"
 #include "support/headless_imgui.h"
@@ -368,6 +369,7 @@ struct Compact {
   std::uint64_t seconds_left = 0;
   std::vector<std::string> actions;
   std::vector<std::uint8_t> presentation;
+  std::optional<screens::NoticeView> notice;
 
   void draw() {
     screens::CompactView view(settings);
@@ -382,6 +384,7 @@ struct Compact {
     frame.compact = true;
     frame.scroll = false;
     frame.content = [&] { screens::compact_view(view); };
+    frame.notice = [this] { return notice; };
     screens::draw_frame(frame);
     if (view.action) actions.emplace_back(*view.action);
   }
@@ -476,6 +479,31 @@ TEST_F(CompactScreen, ALongBoardNameKeepsToOneLineAndEveryButtonInside) {
   ui.move_mouse(name_middle);
   ui.run(3);
   EXPECT_TRUE(ui.shows(compact.board_name)) << "the whole name in the tooltip";
+}
+
+// A notice of several lines would cover "■ Bitir" and "Büyüt": in the
+// compact view it keeps to one line below them, whole in its tooltip.
+TEST_F(CompactScreen, ALongNoticeKeepsToOneLineAndCoversNoButton) {
+  const std::string text =
+      "Tahtadan resim kaydedildi: /home/nerin/Resimler/Zerlavo/7-B Sınıfı fen dersi deney düzeneği çizimi.png";
+  compact.notice = screens::NoticeView{text, false};
+  ui.run(3);
+  ImGuiWindow* box = ImGui::FindWindowByName("bildirim");
+  ASSERT_TRUE(box && box->Active);
+  EXPECT_LE(box->Rect().Max.y, 330.0f);
+  EXPECT_LT(box->Rect().GetHeight(), 60.0f) << "one line";
+  for (const DrawnText* button : ui.controls("button")) {
+    if (button->text == "✕") continue;
+    ImRect rect(button->item_min, button->item_max);
+    EXPECT_FALSE(rect.Overlaps(box->Rect())) << button->text << " is covered";
+  }
+  const DrawnText* shown = nullptr;
+  for (const DrawnText& drawn : ui.texts())
+    if (drawn.text.starts_with("Tahtadan") && drawn.text.ends_with("…")) shown = &drawn;
+  ASSERT_TRUE(shown);
+  ui.move_mouse({(shown->min.x + shown->max.x) / 2, (shown->min.y + shown->max.y) / 2});
+  ui.run(3);
+  EXPECT_TRUE(ui.shows(text)) << "the whole notice in the tooltip";
 }
 
 TEST_F(CompactScreen, EveryButtonFitsTheWindowAndDoesItsPart) {

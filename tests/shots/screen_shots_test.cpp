@@ -90,6 +90,9 @@ TEST(ScreenShots, EveryStateAtItsSizesShowsItsColours) {
       {"kucuk-sayac", gorunum::TIMER_BLUE, 0.55f, 0.5f, 0.95f, 0.62f, compact},  // "Sayacı kapat"
       // A long name keeps to one line: "■ Bitir" stands where it does with a short one.
       {"kucuk-uzun-ad", gorunum::DANGER_TINT, 0.05f, 0.66f, 0.45f, 0.76f, compact},
+      // A notice keeps to one line below the last row.
+      {"kucuk-bildirim", gorunum::DANGER_TINT, 0.05f, 0.66f, 0.45f, 0.76f, compact},
+      {"kucuk-bildirim", gorunum::TEXT_DARK, 0.3f, 0.85f, 0.7f, 1, compact},
   };
   for (const Check& check : checks) {
     for (const std::string& size : check.sizes) {

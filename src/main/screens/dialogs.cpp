@@ -20,6 +20,8 @@ constexpr float DIALOG_WIDTH = 380.0f;
 constexpr float NOTICE_MAX_WIDTH = 520.0f;
 const ImVec4 NOTICE_MARGIN{18.0f, 12.0f, 18.0f, 12.0f};
 constexpr float NOTICE_BOTTOM_OFFSET = 20.0f;
+// The compact view's buttons reach close to its bottom: a one-line notice sits lower.
+constexpr float NOTICE_BOTTOM_OFFSET_ONE_LINE = 8.0f;
 // Kept free at each side of the window, so the notice never touches its edges.
 constexpr float NOTICE_SIDE_GAP = 12.0f;
 
@@ -197,9 +199,10 @@ void shutdown_board_item(bool& shutdown_confirm_open) {
   if (text_button("⏻ Tahta bilgisayarını kapat", DANGER_RED).pressed) shutdown_confirm_open = true;
 }
 
-bool show_notice(const NoticeView& notice) {
+bool show_notice(const NoticeView& notice, bool one_line) {
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   StyledText text = plain_text(notice.text, 15, WHITE);
+  if (one_line) std::replace(text.text.begin(), text.text.end(), '\n', ' ');
   StyledText close = plain_text("✕", 15, WHITE);
   float spacing = ImGui::GetStyle().ItemSpacing.x;
   float close_width = text_width(close);
@@ -211,7 +214,8 @@ bool show_notice(const NoticeView& notice) {
   float box_width = text_w + spacing + close_width + margins;
 
   ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + viewport->Size.x / 2,
-                                 viewport->Pos.y + viewport->Size.y - NOTICE_BOTTOM_OFFSET),
+                                 viewport->Pos.y + viewport->Size.y -
+                                     (one_line ? NOTICE_BOTTOM_OFFSET_ONE_LINE : NOTICE_BOTTOM_OFFSET)),
                           ImGuiCond_Always, ImVec2(0.5f, 1.0f));
   ImGui::SetNextWindowSize(ImVec2(box_width, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
@@ -233,7 +237,8 @@ bool show_notice(const NoticeView& notice) {
     {
       ImGui::BeginGroup();
       WidthLimit limit(text_w + 1);
-      label(text);
+      if (one_line) label_fitted(text, text_w);
+      else label(text);
       ImGui::EndGroup();
     }
     row.next();

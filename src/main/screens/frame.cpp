@@ -37,7 +37,7 @@ FrameOutcome draw_frame(const FrameView& view) {
   } else if (view.content) {
     view.content();
   }
-  if (auto notice = view.notice ? view.notice() : std::nullopt) outcome.notice_closed = show_notice(*notice);
+  if (auto notice = view.notice ? view.notice() : std::nullopt) outcome.notice_closed = show_notice(*notice, view.compact);
   if (auto pairing = view.pairing ? view.pairing() : std::nullopt; pairing && begin_dialog("eslestir")) {
     outcome.pairing = add_board_dialog(*pairing);
     end_dialog();

@@ -145,8 +145,9 @@ struct NoticeView {
   std::string text;
   bool is_error = false;
 };
-// Returns true when "✕" was pressed.
-bool show_notice(const NoticeView& notice);
+// Returns true when "✕" was pressed. One line (cut with "…", whole in a
+// tooltip) keeps a small window's controls uncovered.
+bool show_notice(const NoticeView& notice, bool one_line = false);
 
 // The status line on the navy card: its text and the colour of its dot.
 struct CardStatus {
