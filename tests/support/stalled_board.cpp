@@ -93,9 +93,20 @@ bool StalledBoardApp::stall_mid_file() {
   };
   if (!eventually(some_sent)) return false;
   board->live().set_stalled(true);
-  // Once the board reads nothing more, a write that waits waits for good.
-  return eventually([&] { return board->live().links_stalled() == 1; }) &&
-         eventually([] { return thread_waits_to_write("dosya-gonder"); });
+  if (!eventually([&] { return board->live().links_stalled() == 1; })) return false;
+  // The socket's buffers take what the board's window still allows; once
+  // they are full, a write that waits waits for good.
+  std::uint64_t last = 0;
+  auto changed = std::chrono::steady_clock::now();
+  return eventually([&] {
+    auto list = dosya::transfers_snapshot(app->active->files);
+    auto now = std::chrono::steady_clock::now();
+    if (list[0].sent != last) {
+      last = list[0].sent;
+      changed = now;
+    }
+    return now - changed > 250ms && thread_waits_to_write("dosya-gonder");
+  });
 }
 
 bool StalledBoardApp::stall(Stall how) {
@@ -116,8 +127,10 @@ bool StalledBoardApp::stall(Stall how) {
 }
 
 bool StalledBoardApp::still_stalled(Stall how) const {
-  // A frame left midway is the link writer's to finish.
-  return thread_waits_to_write(how == Stall::mirroring_frame ? "tahta-yazma" : "dosya-gonder");
+  if (how != Stall::mirroring_frame) return thread_waits_to_write("dosya-gonder");
+  // A frame left midway is finished by the next holder of the send lock:
+  // the link's writer or the keep-alive.
+  return thread_waits_to_write("tahta-yazma") || thread_waits_to_write("ping");
 }
 
 std::vector<std::uint8_t> StalledBoardApp::kinds_heard() const {
