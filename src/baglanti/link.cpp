@@ -322,10 +322,11 @@ bool send_message(BoardLink& link, std::uint8_t kind, std::span<const std::uint8
     link.send_lock.lock();
   }
   std::lock_guard guard(link.send_lock, std::adopt_lock);
+  // Once the flag is set nothing is written: what is left is others' to write.
+  if (cancel && cancel->load()) return false;
   // What the window posted before this call goes out before it: a
   // MSG_VIDEO_STOP of the window never ends a stream that started after it.
   if (!write_posted(link, cancel)) return false;
-  // Once the flag is set nothing new is begun.
   if (cancel && cancel->load()) return false;
   return write_frame(link, kind, payload, cancel);
 }

@@ -129,8 +129,10 @@ bool StalledBoardApp::stall(Stall how) {
 bool StalledBoardApp::still_stalled(Stall how) const {
   if (how != Stall::mirroring_frame) return thread_waits_to_write("dosya-gonder");
   // A frame left midway is finished by the next holder of the send lock:
-  // the link's writer or the keep-alive.
-  return thread_waits_to_write("tahta-yazma") || thread_waits_to_write("ping");
+  // the link's writer, the keep-alive or a mirroring started since.
+  for (const char* name : {"tahta-yazma", "ping", "yansitma"})
+    if (thread_waits_to_write(name)) return true;
+  return false;
 }
 
 std::vector<std::uint8_t> StalledBoardApp::kinds_heard() const {
