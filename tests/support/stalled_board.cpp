@@ -129,10 +129,13 @@ bool StalledBoardApp::stall(Stall how) {
 bool StalledBoardApp::still_stalled(Stall how) const {
   if (how != Stall::mirroring_frame) return thread_waits_to_write("dosya-gonder");
   // A frame left midway is finished by the next holder of the send lock:
-  // the link's writer, the keep-alive or a mirroring started since.
-  for (const char* name : {"tahta-yazma", "ping", "yansitma"})
-    if (thread_waits_to_write(name)) return true;
-  return false;
+  // the link's writer (which may be on its way), the keep-alive or a
+  // mirroring started since.
+  return eventually([] {
+    for (const char* name : {"tahta-yazma", "ping", "yansitma"})
+      if (thread_waits_to_write(name)) return true;
+    return false;
+  });
 }
 
 std::vector<std::uint8_t> StalledBoardApp::kinds_heard() const {
