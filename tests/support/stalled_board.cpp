@@ -14,6 +14,22 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The socket's buffers take what the board's window still allows; once they
+// are full, a write that waits waits for good: `writer` waits to write and
+// its `progress` has not moved for a while.
+bool caught_for_good(const char* writer, const std::function<std::uint64_t()>& progress) {
+  std::optional<std::uint64_t> last;
+  auto changed = std::chrono::steady_clock::now();
+  return eventually([&] {
+    auto now = std::chrono::steady_clock::now();
+    if (auto seen = progress(); seen != last) {
+      last = seen;
+      changed = now;
+    }
+    return now - changed > 250ms && thread_waits_to_write(writer);
+  });
+}
+
 // Frames until `done`, for actions the per-frame logic carries out.
 void frames_until(StalledBoardApp& s, const std::function<bool()>& done) {
   EXPECT_TRUE(eventually([&] {
@@ -94,19 +110,7 @@ bool StalledBoardApp::stall_mid_file() {
   if (!eventually(some_sent)) return false;
   board->live().set_stalled(true);
   if (!eventually([&] { return board->live().links_stalled() == 1; })) return false;
-  // The socket's buffers take what the board's window still allows; once
-  // they are full, a write that waits waits for good.
-  std::uint64_t last = 0;
-  auto changed = std::chrono::steady_clock::now();
-  return eventually([&] {
-    auto list = dosya::transfers_snapshot(app->active->files);
-    auto now = std::chrono::steady_clock::now();
-    if (list[0].sent != last) {
-      last = list[0].sent;
-      changed = now;
-    }
-    return now - changed > 250ms && thread_waits_to_write("dosya-gonder");
-  });
+  return caught_for_good("dosya-gonder", [&] { return dosya::transfers_snapshot(app->active->files)[0].sent; });
 }
 
 bool StalledBoardApp::stall(Stall how) {
@@ -117,11 +121,12 @@ bool StalledBoardApp::stall(Stall how) {
       if (!stall_mid_file()) return false;
       screen.change();  // a picture to send while the file worker holds the send lock
       return eventually([&] { return app->active->link->send_lock.cancellable_waiters() == 1; });
-    case Stall::mirroring_frame:
+    case Stall::mirroring_frame: {
       board->live().set_stalled(true);
+      if (!eventually([&] { return board->live().links_stalled() == 1; })) return false;
       // Frames of a noisy screen fill the socket's buffers at once.
-      return eventually([&] { return board->live().links_stalled() == 1; }) &&
-             eventually([] { return thread_waits_to_write("yansitma"); });
+      return caught_for_good("yansitma", [&] { return static_cast<std::uint64_t>(screen.reads()); });
+    }
   }
   return false;
 }
