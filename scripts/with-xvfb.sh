@@ -23,9 +23,18 @@ ours() {
   read -r pid 2>/dev/null <"/tmp/.X$1-lock" || return 1
   [[ $pid == "$xvfb" ]] && xdpyinfo -display ":$1" >/dev/null 2>&1
 }
+# A killed server leaves its lock behind; a number whose lock names a server
+# that is gone is taken over, as Xvfb itself does.
+taken() {
+  local pid=
+  [[ -e /tmp/.X$1-lock ]] || return 1
+  read -r pid 2>/dev/null <"/tmp/.X$1-lock" || return 0
+  [[ $pid =~ ^[0-9]+$ ]] || return 0
+  [[ -d /proc/$pid ]]
+}
 display=
 for ((n = 100; n < 600; n++)); do
-  [[ -e /tmp/.X$n-lock ]] && continue
+  taken "$n" && continue
   Xvfb ":$n" -screen 0 "${XVFB_SCREEN:-4096x4096x24}" -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
   xvfb=$!
   # A busy machine may take long; the limit ends only a hung server.

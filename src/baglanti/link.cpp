@@ -32,31 +32,92 @@ Goodbyes& goodbyes() {
   return *all;
 }
 
-// One frame under the held send lock; a failed write cuts the socket.
-bool write_frame(BoardLink& link, std::uint8_t kind, std::span<const std::uint8_t> payload) {
-  if (!link.sender.stream()) return false;
-  auto sent = secure::send_secure_frame(link.sender, kind, payload);
-  if (sent) return true;
-  logging::info(kTarget, "Gönderilemedi: {}", sent.error().text);
-  // The reader's next read fails and resumes the link.
-  link.sender.take_stream()->shutdown_both();
+void writer_loop(std::shared_ptr<BoardLink> link);
+
+// Starts "tahta-yazma"; the caller has set writer_running.
+void start_writer(BoardLink& link) {
+  start_named_thread("tahta-yazma", kTarget,
+                     [link = link.shared_from_this()]() mutable { writer_loop(std::move(link)); });
+}
+
+// Under the held send lock: the write handle out, with the rest of a frame
+// meant for it.
+std::unique_ptr<secure::ByteWriter> take_socket(BoardLink& link) {
+  link.unfinished.clear();
+  return link.sender.take_stream();
+}
+
+// Bytes of one frame under the held send lock. A failed write cuts the
+// socket; one that gave way to `cancel` midway keeps its rest in
+// `unfinished` and makes sure a writer finishes it. True when all went out.
+bool write_bytes(BoardLink& link, std::span<const std::uint8_t> bytes, const std::atomic<bool>* cancel) {
+  auto* stream = link.sender.stream();
+  if (!stream) return false;
+  std::size_t written = bytes.size();
+  secure::IoResult<> failed;
+  if (cancel) {
+    auto result = stream->write_unless(bytes, *cancel);
+    if (result) written = *result;
+    else failed = std::unexpected(result.error());
+  } else {
+    failed = stream->write_all(bytes);
+  }
+  if (!failed) {
+    logging::info(kTarget, "Gönderilemedi: {}", failed.error().text);
+    // The reader's next read fails and resumes the link.
+    take_socket(link)->shutdown_both();
+    return false;
+  }
+  if (written == bytes.size()) return true;
+  link.unfinished.assign(bytes.begin() + static_cast<std::ptrdiff_t>(written), bytes.end());
+  {
+    std::lock_guard guard(link.post_lock);
+    if (std::exchange(link.writer_running, true)) return false;  // it finishes the rest before it ends
+  }
+  start_writer(link);
   return false;
 }
 
-// Writes what the window posted, in order, under the held send lock.
-void write_posted(BoardLink& link) {
+// Under the held send lock: the rest of a frame that an earlier holder left.
+bool finish_unfinished(BoardLink& link, const std::atomic<bool>* cancel) {
+  if (link.unfinished.empty()) return true;
+  secure::Bytes rest = std::exchange(link.unfinished, {});
+  return write_bytes(link, rest, cancel);
+}
+
+// One frame under the held send lock, after the rest of an earlier one.
+bool write_frame(BoardLink& link, std::uint8_t kind, std::span<const std::uint8_t> payload,
+                 const std::atomic<bool>* cancel) {
+  if (!finish_unfinished(link, cancel)) return false;
+  if (!link.sender.stream()) return false;
+  auto frame = secure::seal_secure_frame(link.sender, kind, payload);
+  if (!frame) {
+    logging::info(kTarget, "Gönderilemedi: {}", frame.error().text);
+    take_socket(link)->shutdown_both();
+    return false;
+  }
+  return write_bytes(link, frame->span(), cancel);
+}
+
+// Writes what the window posted, in order, under the held send lock. With a
+// cancel flag it stops once the flag is set, and before a goodbye, which
+// the writer cuts the socket after: false then.
+bool write_posted(BoardLink& link, const std::atomic<bool>* cancel) {
   for (;;) {
+    // A posted message, once taken, is written whole or its rest left behind.
+    if (!finish_unfinished(link, cancel)) return false;
     PostedMessage next;
     {
       std::lock_guard guard(link.post_lock);
-      if (link.posted.empty()) return;
+      if (link.posted.empty()) return true;
+      if (cancel && (cancel->load() || link.posted.front().goodbye)) return false;
       next = std::move(link.posted.front());
       link.posted.pop_front();
     }
-    write_frame(link, next.kind, next.payload);
+    write_frame(link, next.kind, next.payload, cancel);
     if (!next.goodbye) continue;
     // The reader's pending read fails; with stopping set it ends there.
-    if (auto socket = link.sender.take_stream()) socket->shutdown_both();
+    if (auto socket = take_socket(link)) socket->shutdown_both();
     {
       std::lock_guard guard(goodbyes().lock);
       --goodbyes().pending;
@@ -65,14 +126,14 @@ void write_posted(BoardLink& link) {
   }
 }
 
-// Body of "tahta-yazma": writes the posted messages until none is left.
+// Body of "tahta-yazma": writes the rest of a frame left behind and the
+// posted messages until none is left.
 void writer_loop(std::shared_ptr<BoardLink> link) {
   for (;;) {
-    {
-      std::lock_guard guard(link->send_lock);
-      write_posted(*link);
-    }
-    std::lock_guard guard(link->post_lock);
+    std::lock_guard guard(link->send_lock);
+    write_posted(*link, nullptr);
+    // Under the send lock, so that a rest left later finds no writer and starts one.
+    std::lock_guard posts(link->post_lock);
     if (link->posted.empty()) {
       link->writer_running = false;
       return;
@@ -87,8 +148,7 @@ void post(BoardLink& link, PostedMessage message) {
     link.posted.push_back(std::move(message));
     if (std::exchange(link.writer_running, true)) return;
   }
-  start_named_thread("tahta-yazma", kTarget,
-                     [link = link.shared_from_this()]() mutable { writer_loop(std::move(link)); });
+  start_writer(link);
 }
 
 // Takes the write handle out and ends the connection both ways; the reader's
@@ -98,7 +158,7 @@ void cut_socket(BoardLink& link, std::optional<std::uint64_t> only_generation = 
   {
     std::lock_guard guard(link.send_lock);
     if (only_generation && link.reader_generation.load() != *only_generation) return;
-    socket = link.sender.take_stream();
+    socket = take_socket(link);
   }
   if (socket) socket->shutdown_both();
 }
@@ -216,14 +276,59 @@ void dispatch_board_message(BoardLink& link, std::uint8_t kind, secure::Bytes pa
   }
 }
 
-bool send_message(BoardLink& link, std::uint8_t kind, std::span<const std::uint8_t> payload) {
+void SendLock::lock() {
+  std::unique_lock guard(gate_);
+  ++waiting_;
+  freed_.wait(guard, [&] { return !held_; });
+  --waiting_;
+  held_ = true;
+}
+
+bool SendLock::lock_unless(const std::atomic<bool>& cancel) {
+  std::unique_lock guard(gate_);
+  ++waiting_;
+  ++cancellable_;
+  // The flag is nobody's to signal: it is looked at as often as a write's.
+  while (held_ && !cancel.load()) freed_.wait_for(guard, secure::kCancelPoll);
+  --waiting_;
+  --cancellable_;
+  if (held_) return false;
+  held_ = true;
+  return true;
+}
+
+void SendLock::unlock() {
+  {
+    std::lock_guard guard(gate_);
+    held_ = false;
+    if (waiting_ == 0) return;
+  }
+  // All: a waiter that gave way must not swallow the wake-up of another.
+  freed_.notify_all();
+}
+
+int SendLock::cancellable_waiters() const {
+  std::lock_guard guard(gate_);
+  return cancellable_;
+}
+
+bool send_message(BoardLink& link, std::uint8_t kind, std::span<const std::uint8_t> payload,
+                  const std::atomic<bool>* cancel) {
   // After the close only the goodbye goes out.
   if (link.stopping.load()) return false;
-  std::lock_guard guard(link.send_lock);
+  if (cancel) {
+    if (!link.send_lock.lock_unless(*cancel)) return false;
+  } else {
+    link.send_lock.lock();
+  }
+  std::lock_guard guard(link.send_lock, std::adopt_lock);
+  // Once the flag is set nothing is written: what is left is others' to write.
+  if (cancel && cancel->load()) return false;
   // What the window posted before this call goes out before it: a
   // MSG_VIDEO_STOP of the window never ends a stream that started after it.
-  write_posted(link);
-  return write_frame(link, kind, payload);
+  if (!write_posted(link, cancel)) return false;
+  if (cancel && cancel->load()) return false;
+  return write_frame(link, kind, payload, cancel);
 }
 
 bool post_message(BoardLink& link, std::uint8_t kind, std::span<const std::uint8_t> payload) {
@@ -388,6 +493,7 @@ void reconnect_loop(const std::shared_ptr<BoardLink>& link) {
     // new socket and cuts it, or the socket is never installed.
     if (link->stopping.load()) return drop_new();
     link->sender = std::move(resumed->sender);
+    link->unfinished.clear();  // a rest of the old connection, should one be left
   }
   if (!leave_reconnecting(*link, LinkStatus{LinkStatus::Connected, {}})) return;
   link->reconnect_count.fetch_add(1);

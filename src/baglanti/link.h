@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -82,6 +83,25 @@ struct PostedMessage {
   bool goodbye = false;  // close_link's MSG_BYE: the socket is cut after it
 };
 
+// The send lock: held through encryption and the socket write. A worker may
+// wait for it with a cancel flag, and then the wait gives way to the flag.
+class SendLock {
+ public:
+  void lock();
+  void unlock();
+  // Waits for the lock until `cancel` is set; false, without the lock, then.
+  bool lock_unless(const std::atomic<bool>& cancel);
+  // Threads waiting for it with a cancel flag, for tests.
+  int cancellable_waiters() const;
+
+ private:
+  mutable std::mutex gate_;
+  std::condition_variable freed_;
+  bool held_ = false;    // under gate_
+  int waiting_ = 0;      // under gate_
+  int cancellable_ = 0;  // under gate_: those of waiting_ with a flag
+};
+
 // The live encrypted connection to one board, shared by reference count.
 // Only the send lock is held across a network call (encryption and the
 // write, so frames never interleave); the post lock is the one taken while
@@ -91,11 +111,15 @@ struct BoardLink : std::enable_shared_from_this<BoardLink> {
   RepaintCallback repaint;
   LinkTiming timing;
 
-  std::mutex send_lock;
+  SendLock send_lock;
   // Under send_lock, with the connection's write handle inside; the handle
   // is taken out when the link is closed, a write fails, the board falls
   // silent or a resumption starts.
   secure::SecureSender sender;
+  // Under send_lock: the rest of a frame whose writer gave way to its cancel
+  // flag midway. The next holder writes it before anything else; it goes
+  // with the write handle when that is taken out.
+  secure::Bytes unfinished;
 
   std::mutex post_lock;
   std::deque<PostedMessage> posted;  // under post_lock, in the order the window posted them
@@ -145,7 +169,14 @@ std::shared_ptr<BoardLink> start_board_link(EstablishedLink established, Repaint
 // True when the whole frame was written; blocks up to the write time-out.
 // For the worker threads. Messages the window posted before are written
 // first. False at once after close_link.
-bool send_message(BoardLink& link, std::uint8_t kind, std::span<const std::uint8_t> payload);
+//
+// With a `cancel` flag every wait gives way to it: the wait for the send
+// lock (nothing is written then, and nothing once the flag is set), and a
+// write the board does not take; a frame begun is never cut short: its rest
+// is left to the next holder of the lock, and "tahta-yazma" writes it if
+// nobody else comes. False then; the connection stays as it was.
+bool send_message(BoardLink& link, std::uint8_t kind, std::span<const std::uint8_t> payload,
+                  const std::atomic<bool>* cancel = nullptr);
 // The window's send: returns at once and never waits for the send lock or
 // the socket. "tahta-yazma" writes the posted messages in order, one frame
 // each, as send_message would (a failed write cuts the socket). False when

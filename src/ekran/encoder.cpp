@@ -193,7 +193,7 @@ std::expected<void, std::string> fall_back_to_cpu_encoder(MirrorEncoder& slot, c
   slot.swap(chosen->encoder);
   drop_mirror_encoder(std::move(chosen->encoder));  // the old one
   cells.set_encoder_name(chosen->name);
-  send_video_format(link, width, height);
+  send_video_format(link, width, height, choice.stop);
   if (repaint) repaint();
   return {};
 }

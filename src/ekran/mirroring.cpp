@@ -140,16 +140,18 @@ void video_packet_payload(const EncodedPacket& packet, std::uint64_t micros, std
   out.insert(out.end(), packet.bytes.begin(), packet.bytes.end());
 }
 
-void send_video_format(baglanti::BoardLink& link, std::uint32_t width, std::uint32_t height) {
-  baglanti::send_message(link, secure::MSG_VIDEO_FORMAT, video_format_payload(width, height));
+void send_video_format(baglanti::BoardLink& link, std::uint32_t width, std::uint32_t height,
+                       const std::atomic<bool>* stop) {
+  baglanti::send_message(link, secure::MSG_VIDEO_FORMAT, video_format_payload(width, height), stop);
 }
 
-void send_video_packets(const MirrorClock& clock, baglanti::BoardLink& link, std::span<const EncodedPacket> packets) {
+void send_video_packets(const MirrorClock& clock, baglanti::BoardLink& link, std::span<const EncodedPacket> packets,
+                        const std::atomic<bool>* stop) {
   // One buffer for the thread's whole stream: no allocation per picture.
   thread_local std::vector<std::uint8_t> payload;
   for (const auto& packet : packets) {
     video_packet_payload(packet, clock.micros(), payload);
-    baglanti::send_message(link, secure::MSG_VIDEO_PACKET, payload);
+    baglanti::send_message(link, secure::MSG_VIDEO_PACKET, payload, stop);
   }
 }
 
@@ -207,7 +209,7 @@ class Mirroring {
     logging::info(EKRAN_TARGET, "Yansıtma: {} {}x{} -> {}x{}, {}", job_.monitor.name, capture_->desktop_width,
                   capture_->desktop_height, size_.width, size_.height, chosen->name);
     cells_.set_encoder_name(chosen->name);
-    send_video_format(link_, size_.width, size_.height);
+    send_video_format(link_, size_.width, size_.height, &cells_.stop);
     cells_.set_status({MirroringStatus::Running, {}});
     repaint();
     clock_.emplace(now_);
@@ -230,7 +232,7 @@ class Mirroring {
     // 3. A resumed link starts the stream over.
     if (auto count = link_.reconnect_count.load(); count != seen_reconnects_) {
       seen_reconnects_ = count;
-      send_video_format(link_, size_.width, size_.height);
+      send_video_format(link_, size_.width, size_.height, &cells_.stop);
       key_wanted_ = true;
       if (is_software(*encoder_)) {
         auto fresh = choose_encoder(*capture_, size_.width, size_.height, false, choice_);
@@ -244,7 +246,8 @@ class Mirroring {
     // 4. The pause state.
     const std::uint8_t state = cells_.state.load();
     if (state != last_sent_state_) {
-      baglanti::send_message(link_, secure::MSG_VIDEO_STATE, video_state_payload(state, clock_->micros()));
+      baglanti::send_message(link_, secure::MSG_VIDEO_STATE, video_state_payload(state, clock_->micros()),
+                             &cells_.stop);
       if (state == MIRROR_LIVE) {
         key_wanted_ = true;
         frame_pending_ = true;
@@ -255,7 +258,7 @@ class Mirroring {
     if (auto* gpu = std::get_if<GpuMirrorEncoder>(&*encoder_)) {
       auto packets = poll_gpu_encoder(gpu->encoder);
       if (packets) {
-        send_video_packets(*clock_, link_, *packets);
+        send_video_packets(*clock_, link_, *packets, &cells_.stop);
       } else if (auto ended = fall_back(packets.error())) {
         return ended;
       }
@@ -307,13 +310,13 @@ class Mirroring {
       read_frame_cpu(*capture_, software->i420, size_.width, size_.height);
       auto packets = encode_software_picture(*software, key);
       if (!packets) return End{"kodlama hatası: " + packets.error()};
-      send_video_packets(*clock_, link_, *packets);
+      send_video_packets(*clock_, link_, *packets, &cells_.stop);
       key_wanted_ = false;
       frame_pending_ = false;
     } else if (auto* gpu = std::get_if<GpuMirrorEncoder>(&*encoder_)) {
       auto packets = encode_on_the_card(*gpu, key);
       if (!packets) return fall_back(packets.error());
-      send_video_packets(*clock_, link_, *packets);
+      send_video_packets(*clock_, link_, *packets, &cells_.stop);
       key_wanted_ = false;
       // A requested key frame that has not come out keeps pictures going,
       // still screen or not, until it comes or the encoder is made anew.
@@ -354,7 +357,9 @@ class Mirroring {
   void finish(End end) {
     if (encoder_) drop_mirror_encoder(std::move(*std::exchange(encoder_, std::nullopt)));
     capture_.reset();
-    baglanti::send_message(link_, secure::MSG_VIDEO_STOP, {});
+    // Posted, so the end never waits for the board: it goes out behind what
+    // this worker sent, and before anything a later worker sends.
+    baglanti::post_message(link_, secure::MSG_VIDEO_STOP, {});
     if (end.error) {
       logging::warn(EKRAN_TARGET, "Yansıtma durdu: {}", *end.error);
       cells_.set_status({MirroringStatus::Failed, *end.error});

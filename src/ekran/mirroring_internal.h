@@ -64,11 +64,14 @@ std::vector<std::uint8_t> video_state_payload(std::uint8_t state, std::uint64_t 
 // Flags (3 key, 0 other), the time, then the packet's bytes, into `out`.
 void video_packet_payload(const EncodedPacket& packet, std::uint64_t micros, std::vector<std::uint8_t>& out);
 
-// MSG_VIDEO_FORMAT; a failed send is ignored.
-void send_video_format(baglanti::BoardLink& link, std::uint32_t width, std::uint32_t height);
+// MSG_VIDEO_FORMAT; a failed send is ignored. Its waits give way to `stop`
+// (the worker's stop flag), as every send of the worker does.
+void send_video_format(baglanti::BoardLink& link, std::uint32_t width, std::uint32_t height,
+                       const std::atomic<bool>* stop);
 // One MSG_VIDEO_PACKET per packet, in order, each stamped as it is built;
-// failed sends are ignored.
-void send_video_packets(const MirrorClock& clock, baglanti::BoardLink& link, std::span<const EncodedPacket> packets);
+// failed sends are ignored; none once `stop` is set.
+void send_video_packets(const MirrorClock& clock, baglanti::BoardLink& link, std::span<const EncodedPacket> packets,
+                        const std::atomic<bool>* stop);
 
 // What the thread "yansitma" is given.
 struct MirroringJob {
@@ -81,6 +84,7 @@ struct MirroringJob {
 };
 
 // The body of "yansitma": opens the capture, chooses the encoder, streams
-// until the stop flag, the link's end or an error, then sends MSG_VIDEO_STOP
-// and leaves Stopped or Failed in the status.
+// until the stop flag, the link's end or an error, then posts MSG_VIDEO_STOP
+// (written behind whatever it sent, without waiting for the board) and
+// leaves Stopped or Failed in the status.
 void mirroring_loop(MirroringJob job);

@@ -51,8 +51,10 @@ void App::start_mirroring() {
   }
   MonitorInfo monitor = monitors[selected_monitor];
   if (!active) return;
-  // The old worker ends first: its MSG_VIDEO_STOP must reach the board
-  // before the new stream's MSG_VIDEO_FORMAT, or it would end the new one.
+  // The old worker ends first: it posts its MSG_VIDEO_STOP as it ends, and
+  // the new one's first send writes what was posted before, so the STOP
+  // reaches the board before the new stream's MSG_VIDEO_FORMAT, which it
+  // would end otherwise.
   active->mirroring.reset();
   active->mirroring =
       start_mirroring_worker(active->link, std::move(monitor), screen_rect, repaint_callback(ctx), mirroring_options_);

@@ -18,7 +18,7 @@ struct Logger {
 struct Capture {
   std::mutex lock;
   std::atomic<int> users{0};
-  Level level = Level::trace;
+  std::atomic<Level> level{Level::trace};  // also read without the lock, by enabled
   std::vector<std::string> lines;
 };
 
@@ -186,7 +186,8 @@ bool install(LoggerConfig config) {
 
 bool enabled(Level level, std::string_view target) {
   Capture& c = capture();
-  if (c.users.load(std::memory_order_relaxed) > 0 && static_cast<int>(level) <= static_cast<int>(c.level))
+  if (c.users.load(std::memory_order_relaxed) > 0 &&
+      static_cast<int>(level) <= static_cast<int>(c.level.load(std::memory_order_relaxed)))
     return true;
   Logger* logger = installed_logger.load(std::memory_order_acquire);
   return logger && logger->config.filter.passes(level, target);
@@ -196,7 +197,7 @@ void write(Level level, std::string_view target, std::string_view message) {
   Capture& c = capture();
   if (c.users.load(std::memory_order_relaxed) > 0) {
     std::lock_guard guard(c.lock);
-    if (c.users.load() > 0 && static_cast<int>(level) <= static_cast<int>(c.level))
+    if (c.users.load() > 0 && static_cast<int>(level) <= static_cast<int>(c.level.load()))
       c.lines.push_back(fmt::format("{} {}: {}", level_name(level), target, escape_controls(message)));
   }
   Logger* logger = installed_logger.load(std::memory_order_acquire);
@@ -210,7 +211,7 @@ void write(Level level, std::string_view target, std::string_view message) {
 ScopedCapture::ScopedCapture(Level level) {
   Capture& c = capture();
   std::lock_guard guard(c.lock);
-  c.level = level;
+  c.level.store(level);
   c.lines.clear();
   c.users.fetch_add(1);
 }

@@ -348,6 +348,92 @@ TEST_F(LiveLink, TheWindowNeverWaitsForAWriteThatIsStuck) {
   EXPECT_TRUE(eventually([&] { return threads_ended(); }));
 }
 
+// A worker's send with a cancel flag, stopped where the board's stall finds
+// it: it returns at once, the connection stays, and the board, once it reads
+// again, gets whole frames only: the stopped message not at all when it had
+// not begun, whole when it had.
+struct CancelCase {
+  const char* name;
+  enum Where { flag_already_set, waiting_for_the_lock, in_its_own_write } where;
+  bool heard;  // the stopped message reaches the board
+};
+
+void PrintTo(const CancelCase& c, std::ostream* out) { *out << c.name; }
+
+class CancelledSend : public LiveLink, public testing::WithParamInterface<CancelCase> {};
+
+TEST_P(CancelledSend, ReturnsAtOnceAndKeepsTheStreamWhole) {
+  const auto where = GetParam().where;
+  std::atomic<bool> cancel{where == CancelCase::flag_already_set};
+  // More than the socket buffers hold: a write of it waits for the board.
+  Bytes large(32 << 20, 0xaa), mine(where == CancelCase::in_its_own_write ? 32 << 20 : 16, 0xcc);
+  std::thread stuck;
+  if (where != CancelCase::flag_already_set) {
+    board->live().set_stalled(true);
+    ASSERT_TRUE(eventually([&] { return board->live().links_stalled() == 1; }));
+  }
+  if (where == CancelCase::waiting_for_the_lock) {
+    stuck = std::thread([&] {
+      platform::set_current_thread_name("takili-yazan");
+      EXPECT_TRUE(baglanti::send_message(*link, secure::MSG_PRESENTATION, large));
+    });
+    ASSERT_TRUE(eventually([] { return testing_support::thread_waits_to_write("takili-yazan"); }));
+  }
+
+  std::atomic<bool> returned{false};
+  bool sent = true;
+  std::thread worker([&] {
+    platform::set_current_thread_name("iptalli-yazan");
+    sent = baglanti::send_message(*link, secure::MSG_PRESENTATION, mine, &cancel);
+    returned = true;
+  });
+  if (where == CancelCase::waiting_for_the_lock) {
+    ASSERT_TRUE(eventually([&] { return link->send_lock.cancellable_waiters() == 1; }));
+  } else if (where == CancelCase::in_its_own_write) {
+    ASSERT_TRUE(eventually([] { return testing_support::thread_waits_to_write("iptalli-yazan"); }));
+  }
+  auto t0 = std::chrono::steady_clock::now();
+  cancel = true;
+  ASSERT_TRUE(eventually([&] { return returned.load(); }));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s) << "long before the write time-out";
+  worker.join();
+  EXPECT_FALSE(sent);
+  EXPECT_TRUE(status_is(LinkStatus::Connected));
+  if (where == CancelCase::in_its_own_write) {
+    // The next holder of the send lock (the link's writer or the keep-alive) finishes the frame.
+    EXPECT_TRUE(eventually([] {
+      return testing_support::thread_waits_to_write("tahta-yazma") || testing_support::thread_waits_to_write("ping");
+    }));
+  }
+  // Behind it, in order: a message of the window and one of another worker.
+  ASSERT_TRUE(baglanti::post_message(*link, secure::MSG_TIMER_STATUS, Bytes{1}));
+  std::thread later([&] { EXPECT_TRUE(baglanti::send_message(*link, secure::MSG_TIMER_STATUS, Bytes{2})); });
+
+  board->live().set_stalled(false);
+  later.join();
+  if (stuck.joinable()) stuck.join();
+  ASSERT_TRUE(eventually([&] { return received(secure::MSG_TIMER_STATUS) == 2; }));
+  std::vector<Bytes> heard;
+  for (const auto& message : board->received())
+    if (message.kind == secure::MSG_PRESENTATION || message.kind == secure::MSG_TIMER_STATUS)
+      heard.push_back(message.payload);
+  std::vector<Bytes> want;
+  if (where == CancelCase::waiting_for_the_lock) want.push_back(large);
+  if (GetParam().heard) want.push_back(mine);
+  want.push_back({1});
+  want.push_back({2});
+  ASSERT_EQ(heard.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_TRUE(heard[i] == want[i]) << "message " << i;
+  EXPECT_EQ(board->live().links_started(), 1) << "the connection was cut";
+  EXPECT_FALSE(log.contains("Gönderilemedi"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Where, CancelledSend,
+                         testing::Values(CancelCase{"flag_already_set", CancelCase::flag_already_set, false},
+                                         CancelCase{"waiting_for_the_lock", CancelCase::waiting_for_the_lock, false},
+                                         CancelCase{"in_its_own_write", CancelCase::in_its_own_write, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- keep-alive ----
 
 TEST_F(LiveLink, SilenceOfExactlyTheLimitKeepsTheLinkAndOneNanosecondMoreCutsIt) {

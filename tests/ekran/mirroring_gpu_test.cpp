@@ -9,6 +9,7 @@
 #include "ekran/mirroring.h"
 #include "log.h"
 #include "main/app_internal.h"
+#include "platform/thread.h"
 #include "received_media.h"
 #include "secure/messages.h"
 #include "support/codec_files.h"
@@ -21,6 +22,7 @@
 #include "support/run_program.h"
 #include "support/served_codec.h"
 #include "support/test_video_backend.h"
+#include "support/threads.h"
 
 namespace {
 
@@ -150,6 +152,41 @@ TEST_F(MirroringOnTheCard, StillScreenGetsTheKeyFrameAnEncoderIgnored) {
                            (board_dir.path() / sim::VIDEO_FILE_NAME).string()});
   ASSERT_EQ(probe.exit_code, 0) << probe.err;
   EXPECT_EQ(probe.out, "64,48," + std::to_string(count_of(secure::MSG_VIDEO_PACKET)) + "\n");
+}
+
+// Stopped while the board reads nothing and another sender's write holds
+// the send lock, the worker waiting behind it with a picture: the stop waits
+// for neither, and the end is all there: the card's encoder released (its
+// crash counter back to 0), the status, and MSG_VIDEO_STOP once the board
+// reads again.
+TEST_F(MirroringOnTheCard, AStopOnAStalledBoardEndsAtOnceAndWhole) {
+  start(VideoFault::none);
+  ASSERT_TRUE(eventually([&] { return key_packets() >= 1; })) << log.joined();
+  EXPECT_EQ(read_encoder_crash_counter(), 1u);
+  live.board->live().set_stalled(true);
+  ASSERT_TRUE(baglanti::send_message(*live.link, secure::MSG_PING, {}));  // the board parks after it
+  ASSERT_TRUE(eventually([&] { return live.board->live().links_stalled() == 1; }));
+  std::thread stuck([&] {
+    platform::set_current_thread_name("takili-yazan");
+    // More than the socket buffers hold.
+    EXPECT_TRUE(baglanti::send_message(*live.link, secure::MSG_PRESENTATION, secure::Bytes(32 << 20, 0xaa)));
+  });
+  ASSERT_TRUE(eventually([] { return testing_support::thread_waits_to_write("takili-yazan"); }));
+  screen.change();
+  ASSERT_TRUE(eventually([&] { return live.link->send_lock.cancellable_waiters() == 1; }));
+
+  auto t0 = std::chrono::steady_clock::now();
+  stop_mirroring_worker(*handle);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2)) << "the stop waited for the board";
+  EXPECT_TRUE(testing_support::thread_waits_to_write("takili-yazan")) << "the board was stalled throughout";
+  EXPECT_EQ(mirroring_status(*handle), (MirroringStatus{MirroringStatus::Stopped, ""}));
+  EXPECT_EQ(read_encoder_crash_counter(), 0u) << "back to 0 at a normal end";
+  EXPECT_EQ(testing_support::threads_named("yansitma"), 0);
+
+  live.board->live().set_stalled(false);
+  stuck.join();
+  EXPECT_TRUE(eventually([&] { return count_of(secure::MSG_VIDEO_STOP) == 1; }));
+  EXPECT_EQ(live.board->live().links_started(), 1) << "the connection was cut";
 }
 
 struct RefusedCase {

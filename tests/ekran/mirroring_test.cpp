@@ -123,6 +123,18 @@ class MirroringWorker : public testing::Test {
   }
 
   std::vector<SentMessage> sent() const { return recording.log->messages(); }
+  // Everything sent, once the MSG_VIDEO_STOP that the worker posts at its end is out.
+  std::vector<SentMessage> sent_through_stop() const {
+    EXPECT_TRUE(recording.log->wait_for([](const auto& all) {
+      return std::any_of(all.begin(), all.end(), [](const auto& m) { return m.kind == secure::MSG_VIDEO_STOP; });
+    }));
+    return sent();
+  }
+  std::vector<std::uint8_t> kinds_through_stop() const {
+    std::vector<std::uint8_t> kinds;
+    for (const auto& m : sent_through_stop()) kinds.push_back(m.kind);
+    return kinds;
+  }
   std::vector<SentMessage> packets() const {
     std::vector<SentMessage> out;
     for (auto& m : sent())
@@ -179,7 +191,7 @@ TEST_F(MirroringWorker, SendsTheFormatThenAKeyFrameAndStopLast) {
 
   stop_mirroring_worker(*handle);
   EXPECT_EQ(status(), (MirroringStatus{MirroringStatus::Stopped, ""}));
-  auto all = sent();
+  auto all = sent_through_stop();
   ASSERT_EQ(all.size(), 3u);  // a still screen: one picture only
   EXPECT_EQ(all[0].kind, secure::MSG_VIDEO_FORMAT);
   EXPECT_EQ(all[0].payload, video_format_payload(width, height));
@@ -315,7 +327,7 @@ TEST_P(LinkEnds, StopsTheWorkerBeforeAResumptionIsLookedAt) {
   screen.release();
   ASSERT_TRUE(wait_until_ended());
   EXPECT_EQ(status(), (MirroringStatus{MirroringStatus::Stopped, ""}));
-  EXPECT_THAT(recording.log->kinds(),
+  EXPECT_THAT(kinds_through_stop(),
               ElementsAre(secure::MSG_VIDEO_FORMAT, secure::MSG_VIDEO_PACKET, secure::MSG_VIDEO_STOP));
   EXPECT_FALSE(log.contains("Yansıtma durdu"));
 }
@@ -342,7 +354,7 @@ TEST_F(MirroringWorker, ReopensALostCaptureAndEndsWhenItsSizeChanged) {
   EXPECT_EQ(status(), (MirroringStatus{MirroringStatus::Failed, "Ekran çözünürlüğü değişti; yansıtmayı yeniden başlatın."}));
   EXPECT_TRUE(log.contains(
       "WARN zerlavo_vedovizi::ekran: Yansıtma durdu: Ekran çözünürlüğü değişti; yansıtmayı yeniden başlatın."));
-  EXPECT_EQ(sent().back().kind, secure::MSG_VIDEO_STOP);
+  EXPECT_EQ(sent_through_stop().back().kind, secure::MSG_VIDEO_STOP);
 }
 
 // A monitor that went from the desktop ends the mirroring once it has been
@@ -355,7 +367,7 @@ TEST_F(MirroringWorker, EndsWhenItsMonitorIsGone) {
   ASSERT_TRUE(wait_until_ended());
   EXPECT_EQ(status(), (MirroringStatus{MirroringStatus::Failed, "Yansıtılan ekran çıkarıldı."}));
   EXPECT_TRUE(log.contains("WARN zerlavo_vedovizi::ekran: Yansıtma durdu: Yansıtılan ekran çıkarıldı."));
-  EXPECT_EQ(sent().back().kind, secure::MSG_VIDEO_STOP);
+  EXPECT_EQ(sent_through_stop().back().kind, secure::MSG_VIDEO_STOP);
   EXPECT_GE(screen.opens(), 2);
 }
 
@@ -397,7 +409,7 @@ TEST_F(MirroringWorker, EndsWithTheCapturesErrorText) {
   screen.fail_next_acquire("kırık");
   ASSERT_TRUE(wait_until_ended());
   EXPECT_EQ(status(), (MirroringStatus{MirroringStatus::Failed, "ekran yakalanamadı: kırık"}));
-  EXPECT_EQ(sent().back().kind, secure::MSG_VIDEO_STOP);
+  EXPECT_EQ(sent_through_stop().back().kind, secure::MSG_VIDEO_STOP);
 }
 
 struct StartFailure {
@@ -413,7 +425,7 @@ TEST_P(FailedStarts, SendOnlyStop) {
   start(false);
   ASSERT_TRUE(wait_until_ended());
   EXPECT_EQ(status(), (MirroringStatus{MirroringStatus::Failed, GetParam().text}));
-  EXPECT_THAT(recording.log->kinds(), ElementsAre(secure::MSG_VIDEO_STOP));
+  EXPECT_THAT(kinds_through_stop(), ElementsAre(secure::MSG_VIDEO_STOP));
   EXPECT_TRUE(log.contains(std::string("Yansıtma durdu: ") + GetParam().text));
   EXPECT_EQ(mirroring_encoder_name(*handle), "");
 }
@@ -463,7 +475,7 @@ TEST_P(StopDuringCodecFetch, AbandonsItWithoutWritingAnything) {
 
   stop_mirroring_worker(*handle);
   EXPECT_EQ(status(), (MirroringStatus{MirroringStatus::Stopped, ""}));
-  EXPECT_THAT(recording.log->kinds(), ElementsAre(secure::MSG_VIDEO_STOP));
+  EXPECT_THAT(kinds_through_stop(), ElementsAre(secure::MSG_VIDEO_STOP));
   EXPECT_FALSE(log.contains("Yansıtma durdu"));
   EXPECT_EQ(codec.server().requests().size(), 1u);
   if (other.joinable()) {

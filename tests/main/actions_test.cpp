@@ -653,9 +653,22 @@ TEST_F(SoundAndTouchApp, TouchesArePlayedOnlyWhileMirroringWithTheTouchSettingOn
 // ---- a board that stops reading in the middle of a large file ----
 
 // Every action of the window that talks to the board returns at once while
-// the file worker's write waits on the stalled board, and the window goes on
-// drawing; once the board reads again it gets what the action sent.
+// the file worker's write waits on the stalled board, or a mirroring waits
+// behind it or is caught in its own frame, and the window goes on drawing;
+// once the board reads again it gets what the action sent, in order, on the
+// same connection.
 class ActionOnAStalledBoard : public testing::TestWithParam<std::size_t> {};
+
+// Whether `want` comes in this order within `all`.
+bool in_order(const std::vector<std::uint8_t>& all, const std::vector<std::uint8_t>& want) {
+  auto at = all.begin();
+  for (auto kind : want) {
+    at = std::find(at, all.end(), kind);
+    if (at == all.end()) return false;
+    ++at;
+  }
+  return true;
+}
 
 TEST_P(ActionOnAStalledBoard, ReturnsLongBeforeTheWriteTimeOut) {
   const auto& action = testing_support::window_actions().at(GetParam());
@@ -663,23 +676,32 @@ TEST_P(ActionOnAStalledBoard, ReturnsLongBeforeTheWriteTimeOut) {
   ASSERT_TRUE(started) << started.error();
   auto& s = **started;
   action.prepare(s);
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(s.stall(action.stall));
+  // What the board hears from here on comes from the action.
   std::map<std::uint8_t, std::uint64_t> before;
   for (auto kind : action.heard) before[kind] = s.heard(kind);
-  ASSERT_TRUE(s.stall_mid_file());
+  const std::size_t mark = s.kinds_heard().size();
 
   auto t0 = std::chrono::steady_clock::now();
   action.act(s);
   if (!action.ends_app) s.ui.run(2);  // the window keeps drawing
   auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_LT(took, 2s) << "the window waited for the stalled board";
-  EXPECT_TRUE(testing_support::thread_waits_to_write("dosya-gonder")) << "the board was stalled throughout";
+  EXPECT_TRUE(s.still_stalled(action.stall)) << "the board was stalled throughout";
 
   s.read_again();
   for (auto kind : action.heard)
     EXPECT_TRUE(eventually([&] { return s.heard(kind) > before[kind]; })) << "kind " << int(kind);
+  auto heard = s.kinds_heard();
+  EXPECT_TRUE(in_order({heard.begin() + static_cast<std::ptrdiff_t>(mark), heard.end()}, action.heard));
   if (action.ends_app) {
     EXPECT_TRUE(baglanti::wait_for_goodbyes(30s));
+  } else if (s.app->active) {
+    auto files = dosya::transfers_snapshot(s.app->active->files);
+    for (const auto& file : files) EXPECT_NE(file.status.kind, dosya::TransferStatus::Failed) << file.status.text;
   }
+  EXPECT_EQ(s.board->live().links_started(), 1) << "the connection was cut";
 }
 
 INSTANTIATE_TEST_SUITE_P(Window, ActionOnAStalledBoard,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -22,6 +23,7 @@ struct FakeScreen::State {
   std::optional<std::pair<std::int32_t, std::int32_t>> place;  // none: the duplication cannot tell
   bool removed = false;
   bool moving = false;
+  bool noisy = false;
   bool change = false;
   bool lose = false;
   std::optional<std::string> fail;
@@ -96,9 +98,22 @@ class Duplication final : public platform::ScreenDuplication {
 
   std::expected<platform::ScreenImage, std::string> read_image() override {
     int count = 0;
+    bool noisy = false;
     {
       std::lock_guard guard(state_->lock);
       count = ++state_->reads;
+      noisy = state_->noisy;
+    }
+    if (noisy) {
+      // xorshift64, eight bytes a step: fast enough for a large screen.
+      std::uint64_t x = 0x9e3779b97f4a7c15ull * static_cast<std::uint64_t>(count);
+      for (std::size_t i = 0; i + 8 <= picture_.size(); i += 8) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        std::memcpy(&picture_[i], &x, 8);
+      }
+      return platform::ScreenImage{picture_.data(), std::size_t{width_} * 4};
     }
     // Every read another picture: a gradient with a small square that moves on.
     const std::uint32_t side = std::min<std::uint32_t>({8, width_, height_});
@@ -153,6 +168,11 @@ DuplicationOpener FakeScreen::opener() const {
 void FakeScreen::set_moving(bool moving) {
   std::lock_guard guard(state_->lock);
   state_->moving = moving;
+}
+
+void FakeScreen::set_noisy(bool noisy) {
+  std::lock_guard guard(state_->lock);
+  state_->noisy = noisy;
 }
 
 void FakeScreen::change() {

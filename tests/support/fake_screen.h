@@ -23,6 +23,8 @@ class FakeScreen {
   DuplicationOpener opener() const;
 
   void set_moving(bool moving);
+  // Each picture read from now on is noise, which no encoder makes small.
+  void set_noisy(bool noisy);
   // One change, reported by the next acquire at once.
   void change();
   // The next acquire loses access.

@@ -83,7 +83,14 @@ int try_display(int display, const Xvfb::Options& options) {
 
 }  // namespace
 
-bool display_unlocked(int display) { return !std::filesystem::exists(lock_file(display)); }
+bool display_unlocked(int display) {
+  std::ifstream lock(lock_file(display));
+  if (!lock) return true;
+  // A server that was killed leaves its lock behind; one that starts on the
+  // number takes such a lock over, as Xvfb does with a holder that is gone.
+  long holder = 0;
+  return lock >> holder && holder > 0 && ::kill(static_cast<pid_t>(holder), 0) != 0 && errno == ESRCH;
+}
 
 // A number is this server's alone once its lock file names it.
 bool display_ready(int display, int pid) {

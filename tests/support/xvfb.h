@@ -20,7 +20,7 @@ struct XvfbError {
 // Display numbers of the tests' servers are taken from here up, each by its
 // lock file in /tmp, which servers in every network namespace respect.
 inline constexpr int kFirstTestDisplay = 100, kLastTestDisplay = 599;
-// Whether a server is free to try `display` (no lock file names it yet).
+// Whether a server is free to try `display` (no lock file names a live server).
 bool display_unlocked(int display);
 // Whether the server `pid` holds the lock of `display` and answers there.
 bool display_ready(int display, int pid);

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
+
+#include "platform/thread.h"
+#include "support/eventually.h"
+#include "support/threads.h"
 
 namespace {
 
@@ -52,6 +57,48 @@ TEST(SocketIo, WritingToAClosedPeerFailsWithoutASignal) {
   auto got = stream.write_all(secure::Bytes(100000, 1));
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text, "bağlantı karşı taraftan koparıldı");
+}
+
+// A write with a cancel flag gives way only where it would wait for the
+// peer: what the socket takes at once goes out, and the count says where the
+// rest begins.
+TEST(SocketIo, AWriteThatWouldWaitGivesWayToItsFlag) {
+  using namespace std::chrono_literals;
+  auto [left, right] = pair();
+  ASSERT_TRUE(left.set_write_timeout(30s));  // a plain write_all would wait that long
+  secure::SocketStream stream(std::move(left));
+  secure::Bytes sent(8 << 20);
+  for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<std::uint8_t>(i * 13 + i / 4096);
+
+  std::atomic<bool> cancel{true};
+  auto small = stream.write_unless(std::span(sent).first(1000), cancel);
+  ASSERT_TRUE(small);
+  EXPECT_EQ(*small, 1000u) << "nothing to wait for: all of it";
+  auto first = stream.write_unless(std::span(sent).subspan(1000), cancel);
+  ASSERT_TRUE(first);
+  EXPECT_GT(*first, 0u) << "what the socket took at once";
+  EXPECT_LT(*first, sent.size() - 1000) << "no wait for the rest";
+  std::size_t done = 1000 + *first;
+
+  // A write that waits, then the flag.
+  cancel = false;
+  secure::IoResult<std::size_t> second;
+  std::thread waiting([&] {
+    platform::set_current_thread_name("bekleyen-yazan");
+    second = stream.write_unless(std::span(sent).subspan(done), cancel);
+  });
+  ASSERT_TRUE(testing_support::eventually([] { return testing_support::thread_waits_to_write("bekleyen-yazan"); }));
+  cancel = true;
+  waiting.join();
+  ASSERT_TRUE(second);
+  EXPECT_LT(*second, sent.size() - done);
+  done += *second;
+
+  // Exactly those bytes, in order: nothing lost, nothing twice.
+  secure::BufferedReader reader(std::move(right));
+  secure::Bytes got(done);
+  ASSERT_TRUE(reader.read_exact(got));
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), sent.begin()));
 }
 
 TEST(SocketIo, BufferedReaderHandsOutBytesInOrderAcrossItsBuffer) {

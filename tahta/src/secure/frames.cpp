@@ -115,22 +115,29 @@ SecureSender::SecureSender(const Secret32& send_key, std::unique_ptr<ByteWriter>
 
 SecureReceiver::SecureReceiver(const Secret32& receive_key) : cipher_(receive_key) {}
 
-IoResult<> send_secure_frame(SecureSender& sender, std::uint8_t kind, std::span<const std::uint8_t> payload) {
-  if (!sender.stream_) return std::unexpected(IoError{IoErrorKind::other, "bağlantı kapalı"});
+IoResult<SealedFrame> seal_secure_frame(SecureSender& sender, std::uint8_t kind, std::span<const std::uint8_t> payload) {
   // N must fit its u32 field; such a frame could not be described at all.
   if (payload.size() > UINT32_MAX - kMinSecureLength) return std::unexpected(invalid_data("mesaj çok büyük"));
   std::size_t plain_size = 1 + payload.size();
-  std::size_t total = 4 + plain_size + kTagSize;
+  SealedFrame frame;
+  frame.size = 4 + plain_size + kTagSize;
   // The ciphertext is written straight into the frame: each payload byte is
   // read once and written once, and nothing is zeroed first.
-  std::unique_ptr<std::uint8_t[]> frame(new std::uint8_t[total]);
-  internal::gcm_seal(sender.cipher_, nonce_of(sender.counter_++),
-                     {{std::span(&kind, 1), frame.get() + 4}, {payload, frame.get() + 5}},
-                     std::span<std::uint8_t, kTagSize>(frame.get() + 4 + plain_size, kTagSize));
+  frame.bytes.reset(new std::uint8_t[frame.size]);
+  std::uint8_t* out = frame.bytes.get();
+  internal::gcm_seal(sender.cipher_, nonce_of(sender.counter_++), {{std::span(&kind, 1), out + 4}, {payload, out + 5}},
+                     std::span<std::uint8_t, kTagSize>(out + 4 + plain_size, kTagSize));
 
   std::uint32_t n = static_cast<std::uint32_t>(plain_size + kTagSize);
-  for (int i = 0; i < 4; ++i) frame[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n >> (8 * i));
-  return sender.stream_->write_all(std::span(frame.get(), total));
+  for (int i = 0; i < 4; ++i) out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n >> (8 * i));
+  return frame;
+}
+
+IoResult<> send_secure_frame(SecureSender& sender, std::uint8_t kind, std::span<const std::uint8_t> payload) {
+  if (!sender.stream()) return std::unexpected(IoError{IoErrorKind::other, "bağlantı kapalı"});
+  auto frame = seal_secure_frame(sender, kind, payload);
+  if (!frame) return std::unexpected(frame.error());
+  return sender.stream()->write_all(frame->span());
 }
 
 IoResult<Message> read_secure_frame(SecureReceiver& receiver, ByteReader& reader) {

@@ -40,6 +40,13 @@ class GcmCipher {
   evp_cipher_ctx_st* context_;
 };
 
+// One encrypted frame as it goes on the wire: length, sealed kind and payload, tag.
+struct SealedFrame {
+  std::unique_ptr<std::uint8_t[]> bytes;
+  std::size_t size = 0;
+  std::span<const std::uint8_t> span() const { return {bytes.get(), size}; }
+};
+
 // The sending side: cipher, counter of the next frame, and the write handle.
 class SecureSender {
  public:
@@ -51,7 +58,7 @@ class SecureSender {
   std::unique_ptr<ByteWriter> take_stream() { return std::move(stream_); }
 
  private:
-  friend IoResult<> send_secure_frame(SecureSender&, std::uint8_t, std::span<const std::uint8_t>);
+  friend IoResult<SealedFrame> seal_secure_frame(SecureSender&, std::uint8_t, std::span<const std::uint8_t>);
   GcmCipher cipher_;
   std::uint64_t counter_ = 0;
   std::unique_ptr<ByteWriter> stream_;
@@ -70,6 +77,9 @@ class SecureReceiver {
   std::uint64_t counter_ = 0;
 };
 
+// Encrypts with the next counter, which advances: from here on the frame
+// must reach the stream whole, or the stream is of no further use.
+IoResult<SealedFrame> seal_secure_frame(SecureSender& sender, std::uint8_t kind, std::span<const std::uint8_t> payload);
 // Encrypts in place in one buffer and hands it to one write-all. The counter
 // advances before the write, whether or not it succeeds.
 IoResult<> send_secure_frame(SecureSender& sender, std::uint8_t kind, std::span<const std::uint8_t> payload);

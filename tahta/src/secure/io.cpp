@@ -9,6 +9,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -246,16 +247,29 @@ std::chrono::milliseconds write_timeout_of(int fd) {
 // The write time-out bounds the whole buffer, not each system call: a board
 // that takes a byte now and then must not hold the writer for long.
 IoResult<> SocketStream::write_all(std::span<const std::uint8_t> bytes) {
+  if (auto written = write(bytes, nullptr); !written) return std::unexpected(written.error());
+  return {};
+}
+
+IoResult<std::size_t> SocketStream::write_unless(std::span<const std::uint8_t> bytes,
+                                                 const std::atomic<bool>& cancel) {
+  return write(bytes, &cancel);
+}
+
+IoResult<std::size_t> SocketStream::write(std::span<const std::uint8_t> bytes, const std::atomic<bool>* cancel) {
   const auto start = std::chrono::steady_clock::now();
   std::optional<std::chrono::milliseconds> timeout;
-  while (!bytes.empty()) {
-    ssize_t n = ::send(socket_.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::send(socket_.fd(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n >= 0) {
-      bytes = bytes.subspan(static_cast<std::size_t>(n));
+      done += static_cast<std::size_t>(n);
       continue;
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(system_error());
+    // Only a wait gives way: what the socket takes at once is written.
+    if (cancel && cancel->load()) return done;
     if (!timeout) timeout = write_timeout_of(socket_.fd());
     int wait_ms = -1;
     if (timeout->count() > 0) {
@@ -264,10 +278,12 @@ IoResult<> SocketStream::write_all(std::span<const std::uint8_t> bytes) {
       if (left.count() <= 0) return std::unexpected(IoError{IoErrorKind::timed_out, "zaman aşımı"});
       wait_ms = static_cast<int>(left.count());
     }
+    if (cancel) wait_ms = wait_ms < 0 ? static_cast<int>(kCancelPoll.count())
+                                      : std::min(wait_ms, static_cast<int>(kCancelPoll.count()));
     pollfd waiting{socket_.fd(), POLLOUT, 0};
     if (::poll(&waiting, 1, wait_ms) < 0 && errno != EINTR) return std::unexpected(system_error());
   }
-  return {};
+  return done;
 }
 
 void put_u16(Bytes& out, std::uint16_t value) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -98,12 +99,23 @@ class ByteReader {
   virtual IoResult<> read_exact(std::span<std::uint8_t> out) = 0;
 };
 
+// How often a write that waits for the peer looks at its cancel flag.
+inline constexpr std::chrono::milliseconds kCancelPoll{5};
+
 // Where frames are written to.
 class ByteWriter {
  public:
   virtual ~ByteWriter() = default;
   // Writes every byte or fails.
   virtual IoResult<> write_all(std::span<const std::uint8_t> bytes) = 0;
+  // As write_all, but a wait for the peer to take more gives way to
+  // `cancel`: returns how many bytes went out, all of them unless it gave
+  // way. A writer that never waits writes everything.
+  virtual IoResult<std::size_t> write_unless(std::span<const std::uint8_t> bytes, const std::atomic<bool>& cancel) {
+    (void)cancel;
+    if (auto written = write_all(bytes); !written) return std::unexpected(written.error());
+    return bytes.size();
+  }
   // Ends the connection under the writer both ways, if there is one.
   virtual void shutdown_both() {}
 };
@@ -130,10 +142,14 @@ class SocketStream final : public ByteWriter {
  public:
   explicit SocketStream(Socket socket) : socket_(std::move(socket)) {}
   IoResult<> write_all(std::span<const std::uint8_t> bytes) override;
+  // While the socket takes nothing more, the flag is looked at every kCancelPoll.
+  IoResult<std::size_t> write_unless(std::span<const std::uint8_t> bytes, const std::atomic<bool>& cancel) override;
   void shutdown_both() override { socket_.shutdown_both(); }
   const Socket& socket() const { return socket_; }
 
  private:
+  IoResult<std::size_t> write(std::span<const std::uint8_t> bytes, const std::atomic<bool>* cancel);
+
   Socket socket_;
 };
 
