@@ -17,6 +17,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "board.h"
 #include "kesif.h"
@@ -53,31 +54,38 @@ class CountingClient final : public FrameClient {
   std::atomic<std::uint64_t>& frames_;
 };
 
+// The top-level windows named "Zerlavo".
+std::vector<Window> zerlavo_windows(Display* display) {
+  Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
+  unsigned count = 0;
+  XQueryTree(display, root, &root, &parent, &children, &count);
+  std::vector<Window> found;
+  for (unsigned i = 0; i < count; ++i) {
+    char* name = nullptr;
+    if (!XFetchName(display, children[i], &name) || !name) continue;
+    if (std::string(name) == "Zerlavo") found.push_back(children[i]);
+    XFree(name);
+  }
+  if (children) XFree(children);
+  return found;
+}
+
 // Closes the window "Zerlavo" as a window manager would.
 void close_window() {
   Display* display = XOpenDisplay(nullptr);
   if (!display) return;
-  Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
-  unsigned count = 0;
-  XQueryTree(display, root, &root, &parent, &children, &count);
   Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
   Atom remove = XInternAtom(display, "WM_DELETE_WINDOW", False);
-  for (unsigned i = 0; i < count; ++i) {
-    char* name = nullptr;
-    if (!XFetchName(display, children[i], &name) || !name) continue;
-    bool ours = std::string(name) == "Zerlavo";
-    XFree(name);
-    if (!ours) continue;
+  for (Window window : zerlavo_windows(display)) {
     XEvent event{};
     event.xclient.type = ClientMessage;
-    event.xclient.window = children[i];
+    event.xclient.window = window;
     event.xclient.message_type = protocols;
     event.xclient.format = 32;
     event.xclient.data.l[0] = static_cast<long>(remove);
     event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, children[i], False, NoEventMask, &event);
+    XSendEvent(display, window, False, NoEventMask, &event);
   }
-  if (children) XFree(children);
   XCloseDisplay(display);
 }
 
@@ -86,22 +94,13 @@ void close_window() {
 void minimise_window() {
   Display* display = XOpenDisplay(nullptr);
   if (!display) return;
-  Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
-  unsigned count = 0;
-  XQueryTree(display, root, &root, &parent, &children, &count);
   Atom wm_state = XInternAtom(display, "WM_STATE", False);
   long iconic[2] = {3, 0};
-  for (unsigned i = 0; i < count; ++i) {
-    char* name = nullptr;
-    if (!XFetchName(display, children[i], &name) || !name) continue;
-    bool ours = std::string(name) == "Zerlavo";
-    XFree(name);
-    if (!ours) continue;
-    XUnmapWindow(display, children[i]);
-    XChangeProperty(display, children[i], wm_state, wm_state, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(iconic), 2);
+  for (Window window : zerlavo_windows(display)) {
+    XUnmapWindow(display, window);
+    XChangeProperty(display, window, wm_state, wm_state, 32, PropModeReplace, reinterpret_cast<unsigned char*>(iconic),
+                    2);
   }
-  if (children) XFree(children);
   XSync(display, False);
   XCloseDisplay(display);
 }

@@ -226,20 +226,12 @@ TEST_F(AppFrame, TheHomeScreenAfterAScrolledBoardScreenSettlesAtItsTop) {
   auto started = sim::Board::start(config);
   ASSERT_TRUE(started) << started.error();
   board = std::move(*started);
-  sim::IssuedPairing pairing;
-  random_bytes(pairing.pairing_id);
-  random_bytes(pairing.secret.bytes);
-  board->add_pairing(pairing);
-  Board stored;
-  stored.id = hex_encode(board->config().id);
-  stored.ad = "7-B Sınıfı";
-  stored.adresler = {"127.0.0.1"};
-  stored.port = board->port();
-  app->data.tahtalar.push_back(stored);
-  app->keys.push_back(Key{stored.id, hex_encode(pairing.pairing_id), hex_encode(pairing.secret.span())});
+  auto stored = testing_support::issue_stored_pairing(*board);
+  app->data.tahtalar.push_back(stored.board);
+  app->keys.push_back(stored.key);
 
   ui.set_display_size({1000, 720});
-  app->connect_saved_board(stored.id);
+  app->connect_saved_board(stored.board.id);
   ASSERT_TRUE(frames_until([&] { return ui.shows("Bağlı tahta"); }));
   frames_as_the_window_draws_them(ui);
   ui.move_mouse({500, 400});
