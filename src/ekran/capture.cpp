@@ -47,6 +47,11 @@ std::vector<MonitorInfo> order_monitors(const std::vector<platform::DisplayOutpu
 
 std::vector<MonitorInfo> list_monitors() { return order_monitors(platform::list_display_outputs()); }
 
+MonitorLister desktop_monitor_lister() {
+  std::shared_ptr<platform::DisplayOutputWatch> watch = platform::open_display_output_watch();
+  return [watch] { return watch ? order_monitors(watch->list()) : std::vector<MonitorInfo>{}; };
+}
+
 std::string capture_error_text(std::string_view message) { return fmt::format("ekran yakalanamadı: {}", message); }
 
 std::string d3d_error_text(std::string_view message) { return fmt::format("ekran kartı: {}", message); }

@@ -29,6 +29,8 @@ struct MonitorInfo {
   // What the system calls the monitor: the capture finds it again by this
   // after a change of the layout, wherever it has moved (platform::DisplayOutput).
   std::string id;
+
+  bool operator==(const MonitorInfo&) const = default;
 };
 
 // Pointer shape kinds as blend_cursor draws them.
@@ -93,6 +95,11 @@ using AcquireOutcome = std::variant<AccessLost, Frame, std::string>;
 // The monitors, primary first, named in that order; empty when the desktop
 // cannot be reached.
 std::vector<MonitorInfo> list_monitors();
+
+// Lists the monitors as list_monitors does, again and again.
+using MonitorLister = std::function<std::vector<MonitorInfo>()>;
+// The desktop's, on a connection it keeps; one thread at a time.
+MonitorLister desktop_monitor_lister();
 
 // `open` empty: the platform's duplication. Also opens the monitor's
 // graphics card from `video` (null: the system's back-end); a capture

@@ -1,5 +1,7 @@
 // What the connected-board screen and the compact view ask for, carried out
 // after drawing: mirroring, the compact view, files and the board's timer.
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "log.h"
@@ -42,6 +44,23 @@ void App::handle_action(UiAction requested) {
   } else if (id == action::DISCONNECT) {
     disconnect_board();
   }
+}
+
+void App::refresh_monitors() {
+  monitors_listed_ = now_();
+  std::vector<MonitorInfo> listed = list_monitors_();
+  if (listed == monitors) return;
+  std::size_t selected = 0;
+  if (selected_monitor < monitors.size()) {
+    const MonitorInfo& was = monitors[selected_monitor];
+    // A desktop whose one monitor is the whole screen names it not.
+    auto same = std::find_if(listed.begin(), listed.end(), [&](const MonitorInfo& m) {
+      return was.id.empty() ? m.id.empty() && m.left == was.left && m.top == was.top : m.id == was.id;
+    });
+    if (same != listed.end()) selected = static_cast<std::size_t>(same - listed.begin());
+  }
+  monitors = std::move(listed);
+  selected_monitor = selected;
 }
 
 void App::start_mirroring() {

@@ -17,9 +17,11 @@ App::App(UiContextHandle context, AppOptions options)
       file_timing_(options.file_timing),
       send_key_chord_(std::move(options.send_key_chord)),
       mirroring_options_(std::move(options.mirroring)),
-      choose_files_(std::move(options.choose_files)) {
+      choose_files_(std::move(options.choose_files)),
+      list_monitors_(std::move(options.list_monitors)) {
   if (!now_) now_ = [] { return std::chrono::steady_clock::now(); };
   if (!wall_now_) wall_now_ = system_wall_ms;
+  if (!list_monitors_) list_monitors_ = desktop_monitor_lister();
 }
 
 // The board goes first, so its usage is recorded and saved while everything
@@ -70,7 +72,6 @@ std::unique_ptr<App> create_app(UiContextHandle ctx, AppOptions options) {
   Data data = load_data();
   std::vector<Key> keys = load_keys();
   Discovery discovery = start_discovery(repaint_callback(ctx), options.discovery);
-  std::vector<MonitorInfo> monitors = list_monitors();
   std::optional<Texture> logo;
   if (auto image = decode_rgba8_png(embedded_logo_png())) logo = ctx->load_texture("logo", *image);
   std::optional<CodecSource> codec = std::move(options.codec);
@@ -82,7 +83,7 @@ std::unique_ptr<App> create_app(UiContextHandle ctx, AppOptions options) {
   app->data = std::move(data);
   app->keys = std::move(keys);
   app->discovery = std::move(discovery);
-  app->monitors = std::move(monitors);
+  app->refresh_monitors();
   app->logo_texture = std::move(logo);
   tell_discovery_saved_boards(app->discovery, app->data.tahtalar);
 

@@ -34,6 +34,9 @@
 
 inline constexpr std::chrono::seconds NOTICE_LIFETIME{8};
 inline constexpr std::chrono::milliseconds REPAINT_INTERVAL{250};
+// How often a connected window looks at the monitors again (the desktop
+// does not tell of every change).
+inline constexpr std::chrono::milliseconds MONITOR_LOOK_INTERVAL{1000};
 inline constexpr const char* DEFAULT_TEACHER_NAME = "Öğretmen";
 inline constexpr const char* APP_TARGET = "zerlavo_vedovizi";
 
@@ -160,6 +163,8 @@ struct AppOptions {
   // Shows the file dialog with this title and waits for it, on a job
   // thread; empty: the system's dialog.
   std::function<FileChoice(const std::string& title)> choose_files;
+  // The monitors the screen picker offers; empty: the desktop's.
+  MonitorLister list_monitors;
 };
 
 // What the window toolkit calls every frame, in this order.
@@ -202,6 +207,9 @@ class App final : public FrameClient {
   void handle_action(UiAction action);
   // Mirrors the selected monitor to the connected board, in the compact view.
   void start_mirroring();
+  // The monitors as the desktop has them now; the selection stays on its
+  // monitor wherever it is listed (the first when it is gone).
+  void refresh_monitors();
   // The compact view: 320 x 330 above every window; left: 1000 x 720 at the normal level.
   void enter_compact_view();
   void leave_compact_view();
@@ -276,6 +284,8 @@ class App final : public FrameClient {
   std::function<void(const std::vector<std::uint16_t>&)> send_key_chord_;
   MirroringOptions mirroring_options_;
   std::function<FileChoice(const std::string& title)> choose_files_;
+  MonitorLister list_monitors_;
+  std::chrono::steady_clock::time_point monitors_listed_{};
   std::optional<FileDialog> file_dialog_;
   std::set<std::string> stored_notices_shown_;
   std::uint64_t frame_serial_ = 0;   // counts the calls of logic()

@@ -264,8 +264,7 @@ bool App::on_connected(EstablishedLink link, std::string board_id) {
   post_message(*live, secure::MSG_TOUCH_CONTROL, std::span(&control, 1));
   active = std::move(board_state);
 
-  monitors = list_monitors();
-  if (selected_monitor >= monitors.size()) selected_monitor = 0;
+  refresh_monitors();
   return keys_saved;
 }
 

@@ -60,6 +60,7 @@ void App::logic() {
       timer.shown = false;
 
     forward_touches();
+    if (now_() - monitors_listed_ >= MONITOR_LOOK_INTERVAL) refresh_monitors();
 
     LinkStatus status = check_mirroring(mirror_closed);
     save_images(images);

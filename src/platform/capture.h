@@ -26,6 +26,18 @@ struct DisplayOutput {
 // no desktop can be reached.
 std::vector<DisplayOutput> list_display_outputs();
 
+// Lists the monitors again and again on a connection kept for it, cheap
+// enough to look once a second. One thread at a time.
+class DisplayOutputWatch {
+ public:
+  virtual ~DisplayOutputWatch() = default;
+  // As list_display_outputs.
+  virtual std::vector<DisplayOutput> list() = 0;
+};
+
+// None when no desktop can be reached.
+std::unique_ptr<DisplayOutputWatch> open_display_output_watch();
+
 // Pointer shape kinds; the numbers are those the blending code branches on.
 enum class PointerShapeType : std::uint32_t { monochrome = 1, color = 2, masked_color = 4 };
 

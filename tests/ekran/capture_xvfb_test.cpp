@@ -86,6 +86,23 @@ TEST_F(CaptureOnXvfb, ListsMonitorsPrimaryFirstWithTheirRectangles) {
             (std::array{b_left, 0, b_width, b_height}));
 }
 
+// The window's kept lister sees monitors come and go without being told.
+TEST_F(CaptureOnXvfb, AKeptListerSeesMonitorsAddedAndRemoved) {
+  MonitorLister lister = desktop_monitor_lister();
+  ASSERT_EQ(lister().size(), 2u);
+  ASSERT_TRUE(x->xrandr({"--setmonitor", "C", "320/85x240/64+800+480", "none"}));
+  auto listed = lister();
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed[2].id, "C");
+  EXPECT_EQ((std::array{listed[2].left, listed[2].top, listed[2].width, listed[2].height}),
+            (std::array{b_left, b_height, 320, 240}));
+  ASSERT_TRUE(x->xrandr({"--delmonitor", "B"}));
+  listed = lister();
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].id, "A");
+  EXPECT_EQ(listed[1].id, "C");
+}
+
 TEST_F(CaptureOnXvfb, CapturesTheMonitorByteForByteAndOnlyWhenItChanges) {
   Bytes drawn = pattern(b_width, b_height, 7);
   x->put_image(b_left, 0, b_width, b_height, drawn);

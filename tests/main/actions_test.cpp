@@ -11,6 +11,7 @@
 #include "board.h"
 #include "log.h"
 #include "main/app.h"
+#include "main/screens/screens.h"
 #include "random.h"
 #include "secure/messages.h"
 #include "platform/capture.h"
@@ -77,6 +78,7 @@ class ConnectedApp : public testing::Test {
     options.discovery.broadcast_address = IpAddress::v4(127, 0, 0, 3);
     options.discovery.hotspot_address = IpAddress::v4(127, 0, 0, 3);
     options.link_timing.resume_pause = 20ms;
+    options.list_monitors = [this] { return desktop; };
     adjust(options);
     options.choose_files = [this](const std::string& title) {
       dialog_titles.push_back(title);
@@ -113,7 +115,8 @@ class ConnectedApp : public testing::Test {
     app->keys.push_back(Key{stored.id, hex_encode(pairing.pairing_id), hex_encode(pairing.secret.span())});
     app->connect_saved_board(stored.id);
     ASSERT_TRUE(frames_until([&] { return ui.shows("Bağlı tahta"); }));
-    app->monitors = {monitor("Ekran 1", 0), monitor("Ekran 2", 640)};
+    desktop = {monitor("Ekran 1", 0), monitor("Ekran 2", 640)};
+    app->refresh_monitors();
     ui.run(3);  // measured rows settle
   }
 
@@ -151,6 +154,7 @@ class ConnectedApp : public testing::Test {
   testing_support::ScopedEnv config{"XDG_CONFIG_HOME", (home.path() / "config").string()};
   testing_support::ScopedEnv display{"DISPLAY", std::nullopt};
   testing_support::ManualClock clock;
+  std::vector<MonitorInfo> desktop;  // the desktop's monitors as the application lists them
   std::unique_ptr<sim::Board> board;  // outlives the application
   std::shared_ptr<testing_support::HeadlessUiContext> ctx = std::make_shared<testing_support::HeadlessUiContext>();
   std::promise<FileChoice> dialog_promise;
@@ -219,6 +223,43 @@ TEST_F(ConnectedApp, MirroringWithoutAMonitorOnlySaysSo) {
   EXPECT_FALSE(app->active->mirroring);
   EXPECT_FALSE(app->compact_view);
   EXPECT_TRUE(ctx->window_commands.empty());
+}
+
+// A projector plugged in or out during the lesson: the picker shows the
+// desktop's monitors within a second, the choice staying on its monitor.
+TEST_F(ConnectedApp, ThePickerFollowsMonitorsPluggedInAndOut) {
+  auto named = [](MonitorInfo m, std::string id) {
+    m.id = std::move(id);
+    return m;
+  };
+  const MonitorInfo laptop = named(monitor("Ekran 1", 0), "eDP-1");
+  desktop = {laptop};
+  clock.advance(MONITOR_LOOK_INTERVAL);
+  ui.run(3);
+  ASSERT_FALSE(ui.shows("Yansıtılacak ekran:"));
+
+  const MonitorInfo projector = named(monitor("Ekran 2", 640), "HDMI-1");
+  desktop = {laptop, projector};
+  ui.run();
+  EXPECT_EQ(app->monitors.size(), 1u) << "looked again before its second";
+  clock.advance(MONITOR_LOOK_INTERVAL);
+  ui.run(3);
+  EXPECT_EQ(app->monitors, desktop);
+  EXPECT_TRUE(ui.shows("Yansıtılacak ekran:"));
+  app->selected_monitor = 1;
+
+  // Another comes, listed before the chosen one, then the chosen one goes.
+  const MonitorInfo panel = named(monitor("Ekran 2", 1280), "DP-2");
+  desktop = {laptop, panel, named(monitor("Ekran 3", 640), "HDMI-1")};
+  clock.advance(MONITOR_LOOK_INTERVAL);
+  ui.run(3);
+  EXPECT_EQ(app->selected_monitor, 2u);
+  EXPECT_TRUE(ui.shows(screens::monitor_entry_text(desktop[2])));
+  desktop = {laptop, panel};
+  clock.advance(MONITOR_LOOK_INTERVAL);
+  ui.run(3);
+  EXPECT_EQ(app->selected_monitor, 0u);
+  EXPECT_TRUE(ui.shows(screens::monitor_entry_text(laptop)));
 }
 
 TEST_F(ConnectedApp, ExpandLeavesTheCompactViewButNotTheMirroring) {

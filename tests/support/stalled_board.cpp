@@ -60,6 +60,9 @@ std::expected<std::unique_ptr<StalledBoardApp>, std::string> StalledBoardApp::st
   options.mirroring.now = s->screen_clock.fn();
   options.mirroring.codec = s->codec.source();
   options.mirroring.open_screen = s->screen.opener();
+  MonitorInfo first{"Ekran 1", 0, 0, 640, 480, 0, 0, true, {}};
+  MonitorInfo second{"Ekran 2", 640, 0, 640, 480, 0, 1, false, {}};
+  options.list_monitors = [first, second] { return std::vector{first, second}; };
   s->app = create_app(s->ctx, std::move(options));
   StalledBoardApp* raw = s.get();
   s->ui.draw_with([raw] {
@@ -86,9 +89,6 @@ std::expected<std::unique_ptr<StalledBoardApp>, std::string> StalledBoardApp::st
   // The board has what the connection sent before anything stalls.
   if (!eventually([&] { return s->heard(secure::MSG_TOUCH_CONTROL) > 0; }))
     return std::unexpected("the board did not hear the touch setting");
-  MonitorInfo first{"Ekran 1", 0, 0, 640, 480, 0, 0, true, {}};
-  MonitorInfo second{"Ekran 2", 640, 0, 640, 480, 0, 1, false, {}};
-  s->app->monitors = {first, second};
   s->ui.run(3);  // measured rows settle
   return s;
 }

@@ -363,17 +363,40 @@ class X11Duplication final : public ScreenDuplication {
 }  // namespace
 }  // namespace x11
 
-std::vector<DisplayOutput> list_display_outputs() {
-  x11::DisplayPtr display(XOpenDisplay(nullptr));
-  if (!display) return {};
+namespace {
+
+std::vector<DisplayOutput> outputs_of(Display* display) {
   std::vector<DisplayOutput> out;
-  auto monitors = x11::monitors_of(display.get());
+  auto monitors = x11::monitors_of(display);
   for (std::size_t i = 0; i < monitors.size(); ++i) {
     const auto& r = monitors[i].rect;
     out.push_back({0, static_cast<std::uint32_t>(i), r.left, r.top, r.width, r.height,
-                   x11::name_text(display.get(), monitors[i].name)});
+                   x11::name_text(display, monitors[i].name)});
   }
   return out;
+}
+
+class X11OutputWatch final : public DisplayOutputWatch {
+ public:
+  explicit X11OutputWatch(x11::DisplayPtr display) : display_(std::move(display)) {}
+  std::vector<DisplayOutput> list() override { return outputs_of(display_.get()); }
+
+ private:
+  x11::DisplayPtr display_;
+};
+
+}  // namespace
+
+std::vector<DisplayOutput> list_display_outputs() {
+  x11::DisplayPtr display(XOpenDisplay(nullptr));
+  if (!display) return {};
+  return outputs_of(display.get());
+}
+
+std::unique_ptr<DisplayOutputWatch> open_display_output_watch() {
+  x11::DisplayPtr display(XOpenDisplay(nullptr));
+  if (!display) return nullptr;
+  return std::make_unique<X11OutputWatch>(std::move(display));
 }
 
 std::expected<std::unique_ptr<ScreenDuplication>, DuplicationError> open_screen_duplication(
