@@ -53,7 +53,7 @@ void App::refresh_monitors() {
   std::size_t selected = 0;
   if (selected_monitor < monitors.size()) {
     const MonitorInfo& was = monitors[selected_monitor];
-    // A desktop whose one monitor is the whole screen names it not.
+    // Without RandR monitors the one monitor has no name: its place tells it.
     auto same = std::find_if(listed.begin(), listed.end(), [&](const MonitorInfo& m) {
       return was.id.empty() ? m.id.empty() && m.left == was.left && m.top == was.top : m.id == was.id;
     });
