@@ -181,7 +181,9 @@ TEST_F(MirroringOnTheCard, AStopOnAStalledBoardEndsAtOnceAndWhole) {
   EXPECT_TRUE(testing_support::thread_waits_to_write("takili-yazan")) << "the board was stalled throughout";
   EXPECT_EQ(mirroring_status(*handle), (MirroringStatus{MirroringStatus::Stopped, ""}));
   EXPECT_EQ(read_encoder_crash_counter(), 0u) << "back to 0 at a normal end";
-  EXPECT_EQ(testing_support::threads_named("yansitma"), 0);
+  // Joined; but the writer it started for its STOP bears its name until it
+  // names itself, and the kernel lists a joined thread for a moment.
+  EXPECT_TRUE(eventually([] { return testing_support::threads_named("yansitma") == 0; }));
 
   live.board->live().set_stalled(false);
   stuck.join();
