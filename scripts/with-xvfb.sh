@@ -4,8 +4,17 @@
 #   with-xvfb.sh COMMAND [ARGUMENT...]
 set -euo pipefail
 work=$(mktemp -d)
+# Xvfb can miss a SIGTERM that lands just before it goes to sleep: it is sent
+# again while the server lingers, and SIGKILL ends it after 5 s.
 cleanup() {
-  [[ -n ${xvfb:-} ]] && kill "$xvfb" 2>/dev/null || true
+  if [[ -n ${xvfb:-} ]]; then
+    local tries
+    for ((tries = 0; tries < 20; ++tries)); do
+      kill "$xvfb" 2>/dev/null || break
+      sleep 0.25
+    done
+    kill -KILL "$xvfb" 2>/dev/null || true
+  fi
   wait 2>/dev/null || true
   rm -rf "$work"
 }

@@ -25,6 +25,7 @@
 #include <fmt/format.h>
 
 #include "support/eventually.h"
+#include "support/run_program.h"
 
 namespace testing_support {
 namespace {
@@ -105,11 +106,7 @@ PulseServer::~PulseServer() {
   server_env_.reset();
   cookie_env_.reset();
   config_env_.reset();
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  }
+  if (pid_ > 0) end_server(pid_);
 }
 
 namespace {

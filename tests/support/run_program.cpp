@@ -5,12 +5,34 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <thread>
 #include <stdexcept>
 
 extern char** environ;
 
 namespace testing_support {
+
+void end_server(pid_t pid, std::chrono::milliseconds grace) {
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + grace;
+  auto next_term = clock::now();
+  for (;;) {
+    pid_t got = waitpid(pid, nullptr, WNOHANG);
+    if (got == pid || (got < 0 && errno != EINTR)) return;
+    const auto now = clock::now();
+    if (now >= deadline) break;
+    if (now >= next_term) {
+      kill(pid, SIGTERM);
+      next_term = now + std::chrono::milliseconds(250);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  kill(pid, SIGKILL);
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
 
 std::filesystem::path built_program(const std::string& name) {
   for (auto dir : {"", "sim", "tests", "shots"}) {

@@ -1,6 +1,8 @@
 // Runs a program to its end and collects what it printed.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -22,6 +24,11 @@ ProgramResult run_program(const std::filesystem::path& program, const std::vecto
                           const std::map<std::string, std::optional<std::string>>& environment = {},
                           const std::filesystem::path& working_dir = {},
                           std::chrono::seconds limit = std::chrono::seconds(60));
+
+// Ends a server of ours and reaps it: SIGTERM, sent again while it lingers
+// (Xvfb can miss one that lands just before it goes to sleep), then SIGKILL
+// once `grace` is over.
+void end_server(pid_t pid, std::chrono::milliseconds grace = std::chrono::seconds(5));
 
 std::filesystem::path built_program(const std::string& name);
 

@@ -143,11 +143,7 @@ Xvfb::~Xvfb() {
     setenv("DISPLAY", old_display_.c_str(), 1);
   else
     unsetenv("DISPLAY");
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  }
+  if (pid_ > 0) end_server(pid_);
 }
 
 void Xvfb::put_image(int x, int y, int width, int height, std::span<const std::uint8_t> bgra) {
