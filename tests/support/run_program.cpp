@@ -7,8 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <thread>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
