@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr const char* log_target = "zerlavo_vedovizi::ekran::capture";
-
 // Monochrome masks: bit 0x80 >> (u mod 8) of byte `row * pitch + u / 8`,
 // 0 when the byte lies beyond the shape.
 bool mask_bit(const std::vector<std::uint8_t>& shape, std::uint64_t row, std::uint32_t pitch, std::uint32_t u) {
@@ -152,8 +150,8 @@ AcquireOutcome acquire_frame(DesktopCapture& capture, std::uint32_t timeout_ms) 
   Frame frame;
   if (got->image_changed) {
     if (!std::exchange(capture.have_image, true))
-      logging::info(log_target, "Masaüstü dokusu: {}x{}, biçim {}", capture.desktop_width, capture.desktop_height,
-                    "BGRA8");
+      logging::info(CAPTURE_TARGET, "Masaüstü dokusu: {}x{}, biçim {}", capture.desktop_width,
+                    capture.desktop_height, "BGRA8");
     capture.new_image = true;
     frame.is_new = true;
   }
@@ -231,14 +229,16 @@ auto with_pointer_drawn(DesktopCapture& capture, Use use) {
 
 }  // namespace
 
-void read_frame_cpu(DesktopCapture& capture, std::span<std::uint8_t> dst, std::uint32_t width, std::uint32_t height) {
+std::expected<void, std::string> read_frame_cpu(DesktopCapture& capture, std::span<std::uint8_t> dst,
+                                                std::uint32_t width, std::uint32_t height) {
   const std::uint32_t w = capture.desktop_width, h = capture.desktop_height;
-  if (w == 0 || h == 0) return;
-  if (auto read = refresh_image(capture); !read) logging::warn(log_target, "Ekran okunamadı: {}", read.error());
+  if (w == 0 || h == 0) return {};
+  auto read = refresh_image(capture);
   with_pointer_drawn(capture, [&](std::span<const std::uint8_t> picture, std::size_t stride) {
     scale_bgra_to_i420(picture, w, h, static_cast<std::uint32_t>(stride), dst, width, height);
     return 0;
   });
+  return read;
 }
 
 std::expected<std::shared_ptr<platform::VideoSurface>, std::string> create_frame_texture(DesktopCapture& capture,

@@ -123,8 +123,11 @@ std::expected<Reopened, std::string> reopen_duplication(DesktopCapture& capture,
 AcquireOutcome acquire_frame(DesktopCapture& capture, std::uint32_t timeout_ms);
 
 // The latest picture with the pointer drawn in, scaled into `dst` (I420,
-// `width` x `height`). Before the first picture the frame is black.
-void read_frame_cpu(DesktopCapture& capture, std::span<std::uint8_t> dst, std::uint32_t width, std::uint32_t height);
+// `width` x `height`). Before the first picture the frame is black. When the
+// changed picture cannot be read, the last one read fills `dst` and the
+// read's error comes back; the next call tries the read again.
+std::expected<void, std::string> read_frame_cpu(DesktopCapture& capture, std::span<std::uint8_t> dst,
+                                                std::uint32_t width, std::uint32_t height);
 
 // The latest picture with the pointer drawn in, on the capture's graphics
 // card: the same surface every time, holding what this call put there.

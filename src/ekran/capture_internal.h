@@ -7,6 +7,8 @@
 #include "ekran/capture.h"
 #include "platform/capture.h"
 
+inline constexpr const char* CAPTURE_TARGET = "zerlavo_vedovizi::ekran::capture";
+
 // The system's monitors in the order and with the names the user sees.
 std::vector<MonitorInfo> order_monitors(const std::vector<platform::DisplayOutput>& outputs);
 

@@ -11,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "ekran/capture_internal.h"
 #include "ekran/encoder.h"
 #include "ekran/mirroring_internal.h"
 #include "log.h"
@@ -269,16 +270,19 @@ class Mirroring {
     auto outcome = acquire_frame(*capture_, capture_wait_ms(since, timing_));
     if (std::holds_alternative<AccessLost>(outcome)) {
       if (!pause_unless_stopped(timing_.access_lost_pause)) return End{};
-      // The same monitor, by its identity: never the one that took its place in the list.
+      // The same monitor, by its identity: never the one that took its place
+      // in the list. Missing or not opened, it is looked for again through
+      // the next acquire until the grace is over.
       auto reopened = reopen_duplication(*capture_, job_.monitor, job_.options.open_screen);
-      if (!reopened) return std::nullopt;  // tried again through the next acquire
-      if (*reopened == Reopened::gone) {
-        const auto now = std::chrono::steady_clock::now();
-        if (!gone_since_) gone_since_ = now;
-        if (now - *gone_since_ >= timing_.monitor_gone_grace) return End{MONITOR_GONE_TEXT};
-        return std::nullopt;  // looked for again through the next acquire
+      if (!reopened) {
+        if (unreadable_for(&reopened.error()) >= timing_.monitor_gone_grace) return End{MONITOR_UNREADABLE_TEXT};
+        return std::nullopt;
       }
-      gone_since_.reset();
+      if (*reopened == Reopened::gone) {
+        if (unreadable_for(nullptr) >= timing_.monitor_gone_grace) return End{MONITOR_GONE_TEXT};
+        return std::nullopt;
+      }
+      readable_again();
       if (*reopened == Reopened::resized) return End{SIZE_CHANGED_TEXT};
       follow_monitor();
       frame_pending_ = true;
@@ -307,12 +311,21 @@ class Mirroring {
     // 10. Encode and send.
     last_encode_ = now;
     if (auto* software = std::get_if<SoftwareEncoder>(&*encoder_)) {
-      read_frame_cpu(*capture_, software->i420, size_.width, size_.height);
+      // A picture that cannot be read leaves the last one in the buffer,
+      // which goes out; the read is tried again with the next picture. The
+      // grace is that of a layout change, its pause included.
+      auto read = read_frame_cpu(*capture_, software->i420, size_.width, size_.height);
+      if (!read) {
+        if (unreadable_for(&read.error()) >= timing_.access_lost_pause + timing_.monitor_gone_grace)
+          return End{MONITOR_UNREADABLE_TEXT};
+      } else {
+        readable_again();
+      }
       auto packets = encode_software_picture(*software, key);
       if (!packets) return End{"kodlama hatası: " + packets.error()};
       send_video_packets(*clock_, link_, *packets, &cells_.stop);
       key_wanted_ = false;
-      frame_pending_ = false;
+      frame_pending_ = !read;
     } else if (auto* gpu = std::get_if<GpuMirrorEncoder>(&*encoder_)) {
       auto packets = encode_on_the_card(*gpu, key);
       if (!packets) return fall_back(packets.error());
@@ -343,6 +356,20 @@ class Mirroring {
     key_wanted_ = true;
     frame_pending_ = true;
     return std::nullopt;
+  }
+
+  // How long the monitor has been missing or unreadable, counting from the
+  // first failure of this spell; that spell's first error is logged, once.
+  std::chrono::steady_clock::duration unreadable_for(const std::string* error) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!unreadable_since_) unreadable_since_ = now;
+    if (error && !std::exchange(unreadable_logged_, true))
+      logging::warn(CAPTURE_TARGET, "Ekran okunamadı: {}", *error);
+    return now - *unreadable_since_;
+  }
+  void readable_again() {
+    unreadable_since_.reset();
+    unreadable_logged_ = false;
   }
 
   // The monitor where the capture found it: touches land on its place now.
@@ -402,7 +429,9 @@ class Mirroring {
   bool key_wanted_ = true;
   bool frame_pending_ = true;
   std::optional<std::chrono::steady_clock::time_point> last_encode_;
-  std::optional<std::chrono::steady_clock::time_point> gone_since_;  // the monitor first found missing
+  // The monitor first found missing, not opened or not read, since it was last read.
+  std::optional<std::chrono::steady_clock::time_point> unreadable_since_;
+  bool unreadable_logged_ = false;  // the spell's first error is in the log
 };
 
 }  // namespace

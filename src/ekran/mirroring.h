@@ -40,9 +40,10 @@ struct MirroringTiming {
   std::chrono::nanoseconds frame_period = FRAME_PERIOD;
   std::chrono::milliseconds shortest_wait{5};         // lower bound of a capture wait
   std::chrono::milliseconds access_lost_pause{250};   // before the capture is opened anew
-  // A monitor missing from the layout this long is taken as removed: a
-  // change made in several steps, or a display that blinks off, may hide
-  // it for a moment.
+  // A monitor missing from the layout, or not opened again, this long after
+  // the pause is taken as removed or unreadable, and one whose picture
+  // cannot be read for the pause and this long as unreadable: a change made
+  // in several steps, or a display that blinks off, may hide it for a moment.
   std::chrono::milliseconds monitor_gone_grace{500};
 };
 

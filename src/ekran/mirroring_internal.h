@@ -17,6 +17,7 @@
 inline constexpr const char* EKRAN_TARGET = "zerlavo_vedovizi::ekran";
 inline constexpr const char* SIZE_CHANGED_TEXT = "Ekran çözünürlüğü değişti; yansıtmayı yeniden başlatın.";
 inline constexpr const char* MONITOR_GONE_TEXT = "Yansıtılan ekran çıkarıldı.";
+inline constexpr const char* MONITOR_UNREADABLE_TEXT = "Yansıtılan ekranın görüntüsü alınamıyor.";
 
 // The cells shared by the handle and the worker.
 struct MirroringHandle::Cells {

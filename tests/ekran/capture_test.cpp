@@ -188,10 +188,13 @@ TEST_F(CaptureWithScript, ReadsOnlyChangedPicturesAndKeepsThePreviousOneOnAFailu
   acquire_frame(capture, 0);
   EXPECT_EQ(luma_of(capture), Bytes(8, 235));  // unchanged: no read asked for
   acquire_frame(capture, 0);
-  logging::ScopedCapture log;
-  EXPECT_EQ(luma_of(capture), Bytes(8, 235));
-  EXPECT_TRUE(log.contains("Ekran okunamadı: okuma hatası"));
+  Bytes i420(12);
+  EXPECT_EQ(read_frame_cpu(capture, i420, 4, 2), std::unexpected(std::string("okuma hatası")));
+  EXPECT_EQ(Bytes(i420.begin(), i420.begin() + 8), Bytes(8, 235));
   EXPECT_TRUE(script->reads.empty());
+  // The picture is still unread: the next call asks for it again.
+  script->reads = {solid(0, 0, 0)};
+  EXPECT_EQ(luma_of(capture), Bytes(8, 16));
 }
 
 TEST_F(CaptureWithScript, DrawsTheVisiblePointerIntoTheFrame) {

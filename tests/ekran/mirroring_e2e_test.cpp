@@ -336,17 +336,32 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct EndCase {
   const char* name;
+  Placed mirrored;
   bool (*change)(testing_support::Xvfb&);
   const char* text;
 };
 
+// The server's screen goes to 1024 x 768; the monitors made by hand stay as
+// they were, past its new edge.
+bool shrink_the_screen(testing_support::Xvfb& x) {
+  return x.xrandr({"--newmode", "1024x768", "63.50", "1024", "1072", "1176", "1328", "768", "771", "775", "798"}) &&
+         x.xrandr({"--addmode", "screen", "1024x768"}) && x.xrandr({"--output", "screen", "--mode", "1024x768"});
+}
+
+std::size_t lines_with(const logging::ScopedCapture& log, std::string_view text) {
+  auto lines = log.lines();
+  return static_cast<std::size_t>(
+      std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != l.npos; }));
+}
+
 class MirroringEndsWithTheChosenMonitor : public MirroringAcrossLayoutChanges,
                                           public testing::WithParamInterface<EndCase> {};
 
-// The board is told the stream ended, the teacher why; nothing of another
-// monitor was ever sent.
+// The board is told the stream ended, the teacher why, and the log says it
+// once; nothing of another monitor was ever sent.
 TEST_P(MirroringEndsWithTheChosenMonitor, WhenItIsRemovedOrResized) {
-  start(monitor_a);
+  const Placed& mirrored = GetParam().mirrored;
+  start(mirrored);
   ASSERT_TRUE(GetParam().change(*x));
   // Two seconds are the mark; the limit only ends a hung run.
   ASSERT_TRUE(eventually([&] { return ended(); }, std::chrono::seconds(20))) << mirroring_status(*handle).text;
@@ -355,16 +370,28 @@ TEST_P(MirroringEndsWithTheChosenMonitor, WhenItIsRemovedOrResized) {
     auto all = live.board->received();
     return !all.empty() && all.back().kind == secure::MSG_VIDEO_STOP;
   }));
-  EXPECT_THAT(decoded_colours({red, green, blue}), testing::Each(testing::StrEq("red")));
+  EXPECT_EQ(lines_with(log, "Yansıtma durdu: "), 1u);
+  EXPECT_LE(lines_with(log, "Ekran okunamadı: "), 1u);
+  EXPECT_THAT(decoded_colours({red, green, blue}), testing::Each(testing::StrEq(mirrored.colour.name)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, MirroringEndsWithTheChosenMonitor,
-    testing::Values(EndCase{"removed", [](testing_support::Xvfb& x) { return x.xrandr({"--delmonitor", "A"}); },
+    testing::Values(EndCase{"removed", monitor_a,
+                            [](testing_support::Xvfb& x) { return x.xrandr({"--delmonitor", "A"}); },
                             "Yansıtılan ekran çıkarıldı."},
-                    EndCase{"resized",
+                    EndCase{"resized", monitor_a,
                             [](testing_support::Xvfb& x) { return x.replace_monitor("A", 0, 0, 320, 240, "screen"); },
-                            "Ekran çözünürlüğü değişti; yansıtmayı yeniden başlatın."}),
+                            "Ekran çözünürlüğü değişti; yansıtmayı yeniden başlatın."},
+                    // Found again, but it cannot be opened there.
+                    EndCase{"made_again_past_the_screens_edge", monitor_a,
+                            [](testing_support::Xvfb& x) {
+                              return x.replace_monitor("A", 1000, 0, side_w, side_h, "screen");
+                            },
+                            "Yansıtılan ekranın görüntüsü alınamıyor."},
+                    // The list stays as it was, so nothing is opened anew: every read fails.
+                    EndCase{"on_a_screen_that_shrinks", monitor_b, shrink_the_screen,
+                            "Yansıtılan ekranın görüntüsü alınamıyor."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The chosen monitor moved to where the desktop is yellow: the picture and

@@ -161,6 +161,11 @@ class MirroringWorker : public testing::Test {
     });
   }
   std::chrono::steady_clock::time_point now() const { return clock.fn()(); }
+  std::size_t log_lines_with(std::string_view text) const {
+    auto lines = log.lines();
+    return static_cast<std::size_t>(
+        std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != l.npos; }));
+  }
   std::atomic<bool>& keyframe_request() { return recording.link->keyframe_request; }
 
   logging::ScopedCapture log;
@@ -385,6 +390,80 @@ TEST_F(MirroringWorker, OutlastsAMonitorMissingForAMoment) {
   screen.set_removed(false);
   ASSERT_TRUE(step_to_packets(2));
   EXPECT_EQ(status().kind, MirroringStatus::Running);
+  EXPECT_FALSE(log.contains("Yansıtma durdu"));
+}
+
+// A monitor that cannot be opened again, or whose picture cannot be read,
+// longer than the grace ends the mirroring as a removed one does. The log
+// tells the first failure and the end, not every try.
+struct UnreadableCase {
+  const char* name;
+  void (*arrange)(testing_support::FakeScreen&);
+  int (testing_support::FakeScreen::*tries)() const;
+  const char* first_line;
+};
+
+class UnreadableMonitor : public MirroringWorker, public testing::WithParamInterface<UnreadableCase> {};
+
+TEST_P(UnreadableMonitor, EndsTheMirroringAfterTheGrace) {
+  start();
+  ASSERT_TRUE(wait_for_packets(1));
+  const int tries = (screen.*GetParam().tries)();
+  GetParam().arrange(screen);
+  ASSERT_TRUE(wait_until_ended());
+  EXPECT_EQ(status(), (MirroringStatus{MirroringStatus::Failed, "Yansıtılan ekranın görüntüsü alınamıyor."}));
+  EXPECT_EQ(sent_through_stop().back().kind, secure::MSG_VIDEO_STOP);
+  EXPECT_GE((screen.*GetParam().tries)(), tries + 2) << "tried again";
+  EXPECT_TRUE(log.contains(GetParam().first_line));
+  EXPECT_EQ(log_lines_with("Ekran okunamadı"), 1u);
+  EXPECT_TRUE(
+      log.contains("WARN zerlavo_vedovizi::ekran: Yansıtma durdu: Yansıtılan ekranın görüntüsü alınamıyor."));
+  EXPECT_EQ(log_lines_with("Yansıtma durdu"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, UnreadableMonitor,
+    testing::Values(UnreadableCase{"reopen_keeps_failing",
+                                   [](testing_support::FakeScreen& screen) {
+                                     screen.fail_opens(1'000'000, "ekran alanı masaüstünün dışında");
+                                     screen.lose_access();
+                                   },
+                                   &testing_support::FakeScreen::opens,
+                                   "WARN zerlavo_vedovizi::ekran::capture: Ekran okunamadı: ekran yakalanamadı: "
+                                   "ekran alanı masaüstünün dışında"},
+                    UnreadableCase{"every_read_fails",
+                                   [](testing_support::FakeScreen& screen) {
+                                     screen.fail_reads("görüntü alınamadı (X hata kodu 8)");
+                                     screen.change();
+                                   },
+                                   &testing_support::FakeScreen::reads,
+                                   "WARN zerlavo_vedovizi::ekran::capture: Ekran okunamadı: görüntü alınamadı "
+                                   "(X hata kodu 8)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A read that fails for a moment (a layout change under way): the last
+// picture goes out meanwhile, the read is tried again at the next picture
+// though nothing changed, and once it works the grace starts afresh.
+TEST_F(MirroringWorker, OutlastsAPictureUnreadableForAMoment) {
+  screen.hold();
+  start();
+  ASSERT_TRUE(step_to_packets(1));
+  screen.fail_reads("görüntü alınamadı (X hata kodu 8)");
+  screen.change();
+  ASSERT_TRUE(step_to_packets(2));
+  const int failed_reads = screen.reads();
+  screen.fail_reads(std::nullopt);
+  ASSERT_TRUE(step_to_packets(3));
+  EXPECT_GT(screen.reads(), failed_reads);
+
+  // Longer than the grace since the first failure; the next one is a new moment.
+  const auto past = std::chrono::steady_clock::now() + 3 * gone_grace;
+  ASSERT_TRUE(eventually([&] { return std::chrono::steady_clock::now() > past; }));
+  screen.fail_reads("görüntü alınamadı (X hata kodu 8)");
+  screen.change();
+  ASSERT_TRUE(step_to_packets(4));
+  EXPECT_EQ(status().kind, MirroringStatus::Running);
+  EXPECT_EQ(log_lines_with("Ekran okunamadı"), 2u);
   EXPECT_FALSE(log.contains("Yansıtma durdu"));
 }
 

@@ -27,6 +27,7 @@ struct FakeScreen::State {
   bool change = false;
   bool lose = false;
   std::optional<std::string> fail;
+  std::optional<std::string> read_error;
   int failing_opens = 0;
   std::string open_error;
   bool held = false;
@@ -103,6 +104,7 @@ class Duplication final : public platform::ScreenDuplication {
       std::lock_guard guard(state_->lock);
       count = ++state_->reads;
       noisy = state_->noisy;
+      if (state_->read_error) return std::unexpected(*state_->read_error);
     }
     if (noisy) {
       // xorshift64, eight bytes a step: fast enough for a large screen.
@@ -188,6 +190,11 @@ void FakeScreen::lose_access() {
 void FakeScreen::fail_next_acquire(std::string text) {
   std::lock_guard guard(state_->lock);
   state_->fail = std::move(text);
+}
+
+void FakeScreen::fail_reads(std::optional<std::string> text) {
+  std::lock_guard guard(state_->lock);
+  state_->read_error = std::move(text);
 }
 
 void FakeScreen::fail_opens(int count, std::string text) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "ekran/capture.h"
@@ -31,6 +32,8 @@ class FakeScreen {
   void lose_access();
   // The next acquire fails with `text`.
   void fail_next_acquire(std::string text);
+  // Reads fail with `text` from now on; none: they work again.
+  void fail_reads(std::optional<std::string> text);
   // The next `count` opens fail with `text`.
   void fail_opens(int count, std::string text);
   // The size that later opens report.
