@@ -135,10 +135,10 @@ int run_main(int argc, char** argv, const CodecSource& codec_source) {
 
 int run_main(int argc, char** argv, const CodecSource& codec_source, const AdapterProbe& adapters,
              platform::VideoBackend* video) {
-  // The system's texts (its error texts in notices and the log, the file
-  // dialog's) in the user's language, in every mode.
   // A log or console whose reader went away fails a write, never ends the program.
   platform::ignore_broken_pipes();
+  // The system's texts (its error texts in notices and the log, the file
+  // dialog's) in the user's language, in every mode.
   platform::use_user_language();
   std::vector<std::string> arguments(argv, argv + argc);
   Command command = parse_command_line(arguments);

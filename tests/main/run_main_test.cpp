@@ -275,16 +275,22 @@ TEST_F(InstallerMode, RunsWhileAWindowHoldsTheLock) {
 // Three installers into one folder at once, a few rounds: a download's
 // temporary file is each one's own, so all of them end with the library.
 TEST_F(InstallerMode, InstallersAtOnceIntoOneFolderAllSucceed) {
+  // A large stand-in packed small (the installer only checks its digest):
+  // the three get it at once and spend long enough writing it to meet there.
+  constexpr std::size_t size = 8u << 20;
   server.serve("/" + source.file_name + ".bz2",
-               {testing_support::HttpServer::Kind::answer, 200, testing_support::bzip2(library())});
+               {testing_support::HttpServer::Kind::answer, 200, testing_support::bzip2_of_zeros(size)});
+  auto environment = installer_env(server.base_address());
+  environment["SINAMA_KODLAYICI_OZETI"] = testing_support::sha256_hex(std::string(size, '\0'));
   for (int round = 0; round < 5; ++round) {
-    auto folder = home.path() / ("hedef-" + std::to_string(round));
+    auto folder = home.path() / "hedef";
     std::filesystem::create_directories(folder);
     std::vector<ProgramResult> results(3);
     std::vector<std::thread> installers;
     for (auto& result : results)
       installers.emplace_back([&] {
-        result = run_installer({"--kodlayici-hazirla", folder.string()}, server.base_address(), folder);
+        result = run_program(built_program("program_with_test_codec"), {"--kodlayici-hazirla", folder.string()},
+                             environment, folder);
       });
     for (auto& installer : installers) installer.join();
     for (const auto& result : results) {
@@ -293,11 +299,12 @@ TEST_F(InstallerMode, InstallersAtOnceIntoOneFolderAllSucceed) {
                   result.out.ends_with("OpenH264 Video Codec provided by Cisco Systems, Inc.\n"))
           << result.out;
     }
-    EXPECT_TRUE(read_file(folder / source.file_name) == library()) << "round " << round;
+    EXPECT_EQ(std::filesystem::file_size(folder / source.file_name), size) << "round " << round;
     std::vector<std::string> left;
     for (const auto& entry : std::filesystem::directory_iterator(folder))
       if (entry.path().filename() != source.file_name) left.push_back(entry.path().filename().string());
     EXPECT_TRUE(left.empty()) << testing::PrintToString(left);
+    std::filesystem::remove_all(folder);
   }
 }
 
