@@ -7,11 +7,14 @@
 
 #include "board.h"
 #include "discovery_responder.h"
+#include "platform/end_signals.h"
 #include "random.h"
 #include "secure/spake2.h"
 #include "sim_options.h"
 
 int main(int argc, char** argv) {
+  // A test that stops reading its output fails our writes, never ends the board.
+  platform::ignore_broken_pipes();
   std::vector<std::string> arguments(argv + 1, argv + argc);
   auto options = sim::parse_sim_options(arguments);
   if (!options) {

@@ -1,9 +1,10 @@
 #include "main/run_main.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
+
+#include <fmt/format.h>
 
 #include "baglanti/link.h"
 #include "cizim.h"
@@ -46,14 +47,17 @@ logging::LoggerConfig file_logger_config(int fd, bool destination_is_terminal) {
   return config;
 }
 
-std::optional<int> open_log_file() {
+std::expected<int, std::string> open_log_file() {
   auto local = platform::local_app_data_dir();
-  if (!local) return std::nullopt;
-  std::error_code error;
-  std::filesystem::create_directories(*local / "Velmira", error);
-  int fd = ::open((*local / "Velmira" / "vedovizi.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::nullopt;
-  return fd;
+  if (!local) return std::unexpected(std::string());
+  std::error_code ignored;
+  std::filesystem::create_directories(*local / "Velmira", ignored);
+  auto path = *local / "Velmira" / "vedovizi.log";
+  auto fd = platform::open_emptied_for_appending(path);
+  if (fd) return *fd;
+  bool odd = fd.error() == std::errc::invalid_argument || fd.error() == std::errc::is_a_directory;
+  return std::unexpected(fmt::format("Günlük dosyası {} kullanılamıyor ({}); kayıtlar standart hataya yazılıyor",
+                                     path.string(), odd ? "sıradan bir dosya değil" : platform::error_text(fd.error())));
 }
 
 std::optional<std::filesystem::path> window_lock_path() {
@@ -131,6 +135,8 @@ int run_main(int argc, char** argv, const CodecSource& codec_source) {
 
 int run_main(int argc, char** argv, const CodecSource& codec_source, const AdapterProbe& adapters,
              platform::VideoBackend* video) {
+  // A log or console whose reader went away fails a write, never ends the program.
+  platform::ignore_broken_pipes();
   // The system's texts (its error texts in notices and the log, the file
   // dialog's) in the user's language, in every mode.
   platform::use_user_language();
@@ -159,6 +165,7 @@ int run_main(int argc, char** argv, const CodecSource& codec_source, const Adapt
     logging::install(file_logger_config(*log_fd, false));
   } else {
     logging::install(file_logger_config(2, isatty(2) != 0));
+    if (!log_fd.error().empty()) logging::warn(ROOT_TARGET, "{}", log_fd.error());
   }
 
   if (command.mode == CommandMode::codec_install)

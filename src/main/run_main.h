@@ -1,6 +1,7 @@
 // The program's entry point and its command-line modes.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -36,8 +37,10 @@ Command parse_command_line(const std::vector<std::string>& arguments);
 logging::LoggerConfig file_logger_config(int fd, bool destination_is_terminal);
 
 // Opens "Velmira"/"vedovizi.log" under the local application-data folder,
-// truncated; none when the folder or the file is not available.
-std::optional<int> open_log_file();
+// emptied, for appending; only a regular file, and never waiting for one.
+// The error is the log line that says why the file is not used, empty
+// without the local folder.
+std::expected<int, std::string> open_log_file();
 
 // The lock file that keeps the window to one per user: "Velmira"/"vedovizi.kilit"
 // under the local application-data folder; none without that folder.

@@ -223,6 +223,9 @@ void WindowCloseRequest::set_wake(std::function<void()> wake) {
 
 std::expected<void, std::string> run_window(const WindowOptions& options, const FrameClientCreator& creator,
                                             WindowCloseRequest* close) {
+  // Asked to close before the window was up (an end signal during the start):
+  // nothing to open, nothing to drop.
+  if (close && close->requested()) return {};
   glfwSetErrorCallback(on_glfw_error);
   if (!glfwInit()) {
     std::string text = glfw_error_text();
@@ -275,11 +278,11 @@ std::expected<void, std::string> run_window(const WindowOptions& options, const 
   if (renderer) {
     ctx->set_renderer(renderer->get());
     auto visibility = platform::watch_window_visibility(glfwGetX11Window(window));
-    std::unique_ptr<FrameClient> client = creator(ctx);
+    std::unique_ptr<FrameClient> client = close_wake->requested() ? nullptr : creator(ctx);
     int frames_left = FRAMES_AFTER_INPUT;
     std::uint64_t frames_drawn = 0;
     // A close request (an end signal) ends the loop as the close button does.
-    while (!glfwWindowShouldClose(window) && !close_wake->requested()) {
+    while (client && !glfwWindowShouldClose(window) && !close_wake->requested()) {
       if (frames_left > 0 || ctx->take_repaint_request()) {
         glfwPollEvents();
       } else if (auto wait = ctx->time_to_deadline(window_seen(window, visibility.get()))) {

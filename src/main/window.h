@@ -42,7 +42,8 @@ class WindowCloseRequest {
 };
 
 // Opens the window and runs its event loop on the calling thread until the
-// window is closed, or `close` (when given) asks for it. The error is the
-// toolkit's diagnostic text.
+// window is closed, or `close` (when given) asks for it; asked before the
+// window is up, it makes no frame client. The error is the toolkit's
+// diagnostic text.
 std::expected<void, std::string> run_window(const WindowOptions& options, const FrameClientCreator& creator,
                                             WindowCloseRequest* close = nullptr);

@@ -22,6 +22,13 @@ std::error_code create_private_dirs(const std::filesystem::path& dir);
 // std::errc::file_too_large; every other failure its own error.
 std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path, std::size_t max_bytes);
 
+// Opens the file at `path` for appending, emptied, creating it for the owner
+// alone when missing: the descriptor, the caller's to close. Held to the
+// rules of `read_whole_file`: only a regular file once links are followed
+// (errors as there), and opening never waits. Writes always go to the end,
+// wherever another process has cut the file meanwhile.
+std::expected<int, std::error_code> open_emptied_for_appending(const std::filesystem::path& path);
+
 // Writes `bytes` to a new file at `path` that only the owner may read,
 // replacing whatever was there, and flushes it to the disk before returning.
 std::error_code write_private_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);

@@ -35,6 +35,8 @@ struct LockRefusal {
 
 // Takes the lock file at `path` (made for the owner alone when missing; its
 // folder must exist) for this process and notes the process's id in it.
+// Only a regular file of the user's own with no second name is taken, never
+// through a link (std::errc::permission_denied or the open's error).
 // Never waits for the lock.
 std::expected<InstanceLock, LockRefusal> take_instance_lock(const std::filesystem::path& path);
 

@@ -276,7 +276,8 @@ std::optional<std::vector<std::uint8_t>> unpack_bzip2(std::span<const std::uint8
 }
 
 std::filesystem::path codec_temporary_path(const std::filesystem::path& target) {
-  return std::filesystem::path(target).replace_extension("indiriliyor");
+  return std::filesystem::path(target).replace_extension(
+      fmt::format("{}.indiriliyor", platform::current_process_id()));
 }
 
 // ---- the library ----
@@ -509,7 +510,14 @@ std::expected<std::filesystem::path, std::string> install_codec_to_folder(const 
     return target;
   }
   out << "Görüntü çözücü (OpenH264) Cisco'dan indiriliyor…\n" << std::flush;
-  if (auto done = download_codec(target, source); !done) return std::unexpected(done.error());
+  if (auto done = download_codec(target, source); !done) {
+    // Another installer into the same folder may have finished meanwhile.
+    if (!verify_codec_file(target, source)) return std::unexpected(done.error());
+    std::error_code ignored;
+    std::filesystem::remove(codec_temporary_path(target), ignored);
+    out << fmt::format("Görüntü çözücü zaten kurulu: {}\n", target.string()) << std::flush;
+    return target;
+  }
   out << fmt::format("Kuruldu: {}\n{}\n", target.string(), CODEC_ATTRIBUTION) << std::flush;
   return target;
 }

@@ -105,7 +105,9 @@ std::expected<void, std::string> download_codec(const std::filesystem::path& tar
 std::expected<OpenH264Library, std::string> load_codec(const CodecSource& source = {});
 
 // The command-line installer: makes sure `folder` holds a verified library,
-// printing its progress lines to `out`, and returns the library's path.
+// printing its progress lines to `out`, and returns the library's path. A
+// download of its own that fails while another installer puts a verified
+// library there ends as "already installed".
 std::expected<std::filesystem::path, std::string> install_codec_to_folder(const std::filesystem::path& folder,
                                                                           const CodecSource& source = {},
                                                                           std::ostream& out = std::cout);

@@ -12,5 +12,6 @@
 // more than `cap` bytes; memory beyond `cap` (plus one byte) is never used.
 std::optional<std::vector<std::uint8_t>> unpack_bzip2(std::span<const std::uint8_t> packed, std::size_t cap);
 
-// The download's temporary file: `target` with the extension "indiriliyor".
+// The download's temporary file: `target` with the extension
+// "<process id>.indiriliyor", so that installers at once never share one.
 std::filesystem::path codec_temporary_path(const std::filesystem::path& target);

@@ -1,12 +1,16 @@
 #include "main/run_main.h"
 
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 // GCC 12 warns falsely inside <regex> when built with sanitizers.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <functional>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "platform/instance.h"
 #include "support/codec_files.h"
@@ -194,6 +198,48 @@ TEST_F(InstallerMode, WithoutALocalFolderLogsGoToStandardError) {
   EXPECT_THAT(result.err, testing::HasSubstr("WARN  zerlavo_vedovizi] Görüntü kodlayıcı indirilemedi: "));
 }
 
+// Anything but a regular file where the log belongs is left as it is, and
+// never waited for: the log goes to standard error, its first line saying why.
+struct OddLogCase {
+  const char* name;
+  std::function<void(const std::filesystem::path& log)> make;
+  std::filesystem::file_type stays;
+};
+
+void PrintTo(const OddLogCase& c, std::ostream* out) { *out << c.name; }
+
+class OddLog : public InstallerMode, public testing::WithParamInterface<OddLogCase> {};
+
+TEST_P(OddLog, IsPassedOverForStandardError) {
+  auto folder = home.path() / "hedef";
+  put(folder / source.file_name, library());
+  std::filesystem::create_directories(log_path().parent_path());
+  GetParam().make(log_path());
+  auto result = run_program(built_program("program_with_test_codec"), {"--kodlayici-hazirla", folder.string()},
+                            installer_env(server.base_address()), folder, std::chrono::seconds(30));
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  std::istringstream lines(result.err);
+  std::string first, second;
+  std::getline(lines, first);
+  std::getline(lines, second);
+  EXPECT_THAT(first, testing::EndsWith("WARN  zerlavo_vedovizi] Günlük dosyası " + log_path().string() +
+                                       " kullanılamıyor (sıradan bir dosya değil); kayıtlar standart hataya yazılıyor"));
+  EXPECT_THAT(second, HasSubstr("INFO  zerlavo_vedovizi] Görüntü kodlayıcı hazır: "));
+  expect_log_form(result.err);
+  EXPECT_EQ(std::filesystem::symlink_status(log_path()).type(), GetParam().stays);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, OddLog,
+    testing::Values(
+        OddLogCase{"named_pipe", [](const auto& log) { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); },
+                   std::filesystem::file_type::fifo},
+        OddLogCase{"folder", [](const auto& log) { std::filesystem::create_directory(log); },
+                   std::filesystem::file_type::directory},
+        OddLogCase{"link_to_a_device", [](const auto& log) { std::filesystem::create_symlink("/dev/null", log); },
+                   std::filesystem::file_type::symlink}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The system's own texts come in the user's language; the program's texts,
 // its log's form and its numbers stay as they are.
 TEST_F(InstallerMode, TheSystemsTextsComeInTheUsersLanguage) {
@@ -224,6 +270,42 @@ TEST_F(InstallerMode, RunsWhileAWindowHoldsTheLock) {
   auto result = run_installer({"--kodlayici-hazirla", folder.string()}, server.base_address(), folder);
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.out, "Görüntü çözücü zaten kurulu: " + (folder / source.file_name).string() + "\n");
+}
+
+// Three installers into one folder at once, a few rounds: a download's
+// temporary file is each one's own, so all of them end with the library.
+TEST_F(InstallerMode, InstallersAtOnceIntoOneFolderAllSucceed) {
+  // A large stand-in packed small (the installer only checks its digest):
+  // the three get it at once and spend long enough writing it to meet there.
+  constexpr std::size_t size = 8u << 20;
+  server.serve("/" + source.file_name + ".bz2",
+               {testing_support::HttpServer::Kind::answer, 200, testing_support::bzip2_of_zeros(size)});
+  auto environment = installer_env(server.base_address());
+  environment["SINAMA_KODLAYICI_OZETI"] = testing_support::sha256_hex(std::string(size, '\0'));
+  for (int round = 0; round < 5; ++round) {
+    auto folder = home.path() / "hedef";
+    std::filesystem::create_directories(folder);
+    std::vector<ProgramResult> results(3);
+    std::vector<std::thread> installers;
+    for (auto& result : results)
+      installers.emplace_back([&] {
+        result = run_program(built_program("program_with_test_codec"), {"--kodlayici-hazirla", folder.string()},
+                             environment, folder);
+      });
+    for (auto& installer : installers) installer.join();
+    for (const auto& result : results) {
+      EXPECT_EQ(result.exit_code, 0) << "round " << round << ": " << result.err;
+      EXPECT_TRUE(result.out.ends_with(source.file_name + "\n") ||
+                  result.out.ends_with("OpenH264 Video Codec provided by Cisco Systems, Inc.\n"))
+          << result.out;
+    }
+    EXPECT_EQ(std::filesystem::file_size(folder / source.file_name), size) << "round " << round;
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      if (entry.path().filename() != source.file_name) left.push_back(entry.path().filename().string());
+    EXPECT_TRUE(left.empty()) << testing::PrintToString(left);
+    std::filesystem::remove_all(folder);
+  }
 }
 
 TEST_F(InstallerMode, TheTestBuildRefusesAnyAddressButLoopback) {

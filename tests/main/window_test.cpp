@@ -2,11 +2,14 @@
 // test's board shows up in it) with an Xvfb there: which renderer draws it,
 // what it looks like with each, how many frames it draws while nothing
 // happens, and how a start that dies early steers the next one.
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <stb_image.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <charconv>
@@ -81,10 +84,21 @@ class Machine {
                                           user_environment(std::move(environment)), home_.path() / "output.txt",
                                           netns_.path());
   }
+  // A start with whatever stands in the log's place left there, its
+  // standard output and error going to `output` (a pipe, say).
+  std::unique_ptr<ChildProgram> start_as_found(const std::string& program, Environment environment,
+                                               const std::filesystem::path& output) const {
+    return std::make_unique<ChildProgram>(built_program(program), std::vector<std::string>{},
+                                          user_environment(std::move(environment)), output, netns_.path());
+  }
   // Another start of the program by the same user, run to its end.
-  testing_support::ProgramResult start_again(const std::string& program) {
+  testing_support::ProgramResult start_again(const std::string& program, const std::vector<std::string>& arguments = {},
+                                             Environment environment = {}) {
     testing_support::ProgramResult result;
-    netns_.run([&] { result = run_program(built_program(program), {}, user_environment({}), home_.path(), 60s); });
+    netns_.run([&] {
+      result = run_program(built_program(program), arguments, user_environment(std::move(environment)), home_.path(),
+                           60s);
+    });
     return result;
   }
   // A tool left running on this machine's screen and network.
@@ -680,6 +694,80 @@ TEST(Window, SigtermWhileMirroringOnTheCardEndsAsClosingDoes) {
   EXPECT_EQ(stored_sessions(machine), 2u) << "the connection is recorded";
   EXPECT_EQ(counter(), "0") << "a clean end is no crash of the card";
 }
+// ---- the log ----
+
+// What a pipe holds so far, read without waiting, added to `into`.
+void drain(int fd, std::string& into) {
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) into.append(buffer, static_cast<std::size_t>(got));
+}
+
+// A named pipe where the log belongs is never waited for: the window opens
+// with its log on standard error, itself a pipe here, whose first line says
+// why. That pipe's reader then goes away; the lines written after it fail,
+// and an end signal still ends the window as its close button does.
+TEST(Window, APipeForALogIsPassedOverAndAConsoleThatGoesAwayEndsNothing) {
+  Machine machine;
+  ASSERT_FALSE(machine.display().empty());
+  auto log = machine.local() / "vedovizi.log";
+  std::filesystem::create_directories(machine.local());
+  ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+  auto console = machine.home() / "konsol";
+  ASSERT_EQ(::mkfifo(console.c_str(), 0600), 0);
+  UniqueFd reader(::open(console.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_GE(reader.get(), 0);
+  auto child = machine.start_as_found("zerlavo-vedovizi", {{"ZERLAVO_CIZIM", "opengl"}}, console);
+  std::string said;
+  ASSERT_TRUE(eventually([&] {
+    drain(reader.get(), said);
+    return said.find("] Kare 5 çizildi\n") != std::string::npos;
+  }, 60s)) << said;
+  const std::string why = "WARN  zerlavo_vedovizi] Günlük dosyası " + log.string() +
+                          " kullanılamıyor (sıradan bir dosya değil); kayıtlar standart hataya yazılıyor\n";
+  auto at = said.find(why);
+  ASSERT_NE(at, std::string::npos) << said;
+  EXPECT_LT(at, said.find("] Kare 1 çizildi\n")) << "said at the start";
+  EXPECT_EQ(said.find("Günlük dosyası", at + why.size()), std::string::npos) << "said once";
+
+  reader.reset();
+  ::kill(child->pid(), SIGTERM);  // whose line goes to the pipe no one reads
+  auto code = ended_within(*child, 30s);
+  ASSERT_TRUE(code) << "still running";
+  EXPECT_EQ(*code, 0) << "not ended by the broken pipe";
+  EXPECT_TRUE(std::filesystem::is_fifo(log));
+}
+
+// The installer mode empties the log while a window writes to it: the
+// window's next lines follow the installer's, with nothing in between.
+TEST(Window, LinesAfterTheInstallerEmptiedTheLogFollowItsOwn) {
+  Machine machine;
+  ASSERT_FALSE(machine.display().empty());
+  // A verified library in the local folder: nobody fetches anything.
+  const std::string& library = testing_support::system_openh264();
+  testing_support::put_file(machine.local() / "sinama-openh264.so", library);
+  const Environment codec = {{"ZERLAVO_CIZIM", "opengl"},
+                             {"SINAMA_KODLAYICI_ADRESI", "http://127.0.0.1:9/"},
+                             {"SINAMA_KODLAYICI_OZETI", testing_support::sha256_hex(library)},
+                             {"SINAMA_KODLAYICI_DOSYASI", "sinama-openh264.so"}};
+  auto child = machine.start("program_with_test_codec", codec);
+  ASSERT_TRUE(eventually([&] { return machine.frames() >= 5; }, 60s)) << machine.said();
+
+  auto installed = machine.start_again("program_with_test_codec", {"--kodlayici-hazirla"}, codec);
+  ASSERT_EQ(installed.exit_code, 0) << installed.err;
+  ::kill(child->pid(), SIGTERM);
+  auto code = ended_within(*child, 30s);
+  ASSERT_TRUE(code) << "still running" << machine.said();
+  EXPECT_EQ(*code, 0) << machine.said();
+  std::string log = machine.log();
+  EXPECT_EQ(log.find('\0'), std::string::npos) << "a run of NUL bytes where the window's earlier lines stood";
+  EXPECT_TRUE(log.starts_with("[")) << log.substr(0, 200);
+  auto ready = log.find("] Görüntü kodlayıcı hazır: ");
+  auto signal = log.find("] SIGTERM alındı, pencere kapatılıyor\n");
+  ASSERT_NE(ready, std::string::npos) << log;
+  ASSERT_NE(signal, std::string::npos) << log;
+  EXPECT_LT(ready, signal);
+}
+
 // A second start by the same user (a double-click while the window is
 // open): no second window; the running one comes forward where a window
 // manager can bring it, else one line says it is open. The first goes on.

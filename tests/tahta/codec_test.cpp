@@ -73,7 +73,8 @@ TEST_F(CodecProvisioning, DownloadsIntoTheLocalFolderWithAPlainGet) {
   EXPECT_TRUE(read_file(local_copy()) == library_bytes());
   EXPECT_FALSE(std::filesystem::exists(codec_temporary_path(local_copy())));
   EXPECT_EQ(codec_temporary_path(local_copy()).filename().string(),
-            std::filesystem::path(source.file_name).stem().string() + ".indiriliyor");
+            std::filesystem::path(source.file_name).stem().string() + "." +
+                std::to_string(platform::current_process_id()) + ".indiriliyor");
 
   std::string address = source.base_address + source.file_name + ".bz2";
   EXPECT_TRUE(log.contains("INFO zerlavo_vedovizi::codec: Görüntü çözücü Cisco'dan indiriliyor: " + address))
@@ -375,7 +376,8 @@ TEST(CodecSourceDefaults, AreTheVendorsLinuxBuild) {
   EXPECT_EQ(source.base_address, "http://ciscobinary.openh264.org/");
   EXPECT_EQ(source.connect_timeout, std::chrono::seconds(15));
   EXPECT_EQ(source.overall_timeout, std::chrono::seconds(120));
-  EXPECT_EQ(codec_temporary_path("/a/libopenh264-2.4.0-linux64.7.so"), "/a/libopenh264-2.4.0-linux64.7.indiriliyor");
+  EXPECT_EQ(codec_temporary_path("/a/libopenh264-2.4.0-linux64.7.so"),
+            "/a/libopenh264-2.4.0-linux64.7." + std::to_string(platform::current_process_id()) + ".indiriliyor");
 }
 
 struct UnpackCase {

@@ -17,6 +17,13 @@ namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
+// Only a regular file is a stored file: a folder and anything else are told apart.
+std::error_code kind_error(const struct stat& info) {
+  if (S_ISREG(info.st_mode)) return {};
+  if (S_ISDIR(info.st_mode)) return std::make_error_code(std::errc::is_a_directory);
+  return std::make_error_code(std::errc::invalid_argument);
+}
+
 std::error_code sync_folder(const std::filesystem::path& dir) {
   UniqueFd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) return last_error();
@@ -42,11 +49,6 @@ std::error_code create_private_dirs(const std::filesystem::path& dir) {
 }
 
 std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path, std::size_t max_bytes) {
-  auto kind_error = [](const struct stat& info) -> std::error_code {
-    if (S_ISREG(info.st_mode)) return {};
-    if (S_ISDIR(info.st_mode)) return std::make_error_code(std::errc::is_a_directory);
-    return std::make_error_code(std::errc::invalid_argument);
-  };
   // Looked at before it is opened, so that a device is never opened at all;
   // looked at again once open, in case it was swapped meanwhile.
   struct stat info {};
@@ -59,6 +61,24 @@ std::expected<std::string, std::error_code> read_whole_file(const std::filesyste
   if (static_cast<std::uint64_t>(info.st_size) > max_bytes)
     return std::unexpected(std::make_error_code(std::errc::file_too_large));
   return read_bounded(fd.get(), max_bytes);
+}
+
+std::expected<int, std::error_code> open_emptied_for_appending(const std::filesystem::path& path) {
+  // As for reading: a device is never opened, a pipe never waited for.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) {
+    if (auto error = kind_error(info)) return std::unexpected(error);
+  } else if (errno != ENOENT) {
+    return std::unexpected(last_error());
+  }
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return std::unexpected(last_error());
+  if (::fstat(fd.get(), &info) != 0) return std::unexpected(last_error());
+  if (auto error = kind_error(info)) return std::unexpected(error);
+  if (::ftruncate(fd.get(), 0) != 0) return std::unexpected(last_error());
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(last_error());
+  return fd.release();
 }
 
 std::error_code write_private_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {

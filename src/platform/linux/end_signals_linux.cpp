@@ -1,4 +1,5 @@
-// SIGTERM, SIGINT and SIGHUP blocked everywhere and taken by sigwait.
+// SIGTERM, SIGINT and SIGHUP blocked everywhere and taken by sigwait;
+// SIGPIPE ignored.
 #include "platform/end_signals.h"
 
 #include <pthread.h>
@@ -42,6 +43,8 @@ void hold_end_signals() {
   sigset_t set = end_signal_set();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
+
+void ignore_broken_pipes() { std::signal(SIGPIPE, SIG_IGN); }
 
 namespace {
 

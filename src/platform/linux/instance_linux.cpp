@@ -51,7 +51,8 @@ std::expected<InstanceLock, LockRefusal> take_instance_lock(const std::filesyste
   if (fd.get() < 0) return std::unexpected(LockRefusal{false, std::nullopt, last_error()});
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return std::unexpected(LockRefusal{false, std::nullopt, last_error()});
-  if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
+  // A second name would make the id below overwrite another file of the user's.
+  if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || info.st_nlink > 1)
     return std::unexpected(LockRefusal{false, std::nullopt, std::make_error_code(std::errc::permission_denied)});
   while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;

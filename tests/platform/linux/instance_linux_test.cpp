@@ -30,13 +30,17 @@ TEST(InstanceLock, NothingButARegularFileOfTheUsersOwnIsTaken) {
   testing_support::TempDir dir;
   ASSERT_EQ(::mkfifo((dir.path() / "boru").c_str(), 0600), 0);
   std::filesystem::create_symlink(dir.path() / "hedef", dir.path() / "bag");
-  for (const char* name : {"boru", "bag"}) {
+  // A second name of another file of the user's.
+  testing_support::write_file(dir.path() / "veri.json", "{\"surum\":1}");
+  std::filesystem::create_hard_link(dir.path() / "veri.json", dir.path() / "ikinci-ad");
+  for (const char* name : {"boru", "bag", "ikinci-ad"}) {
     auto refused = platform::take_instance_lock(dir.path() / name);
     ASSERT_FALSE(refused) << name;
     EXPECT_FALSE(refused.error().held_elsewhere) << name;
     EXPECT_TRUE(refused.error().error) << name;
   }
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "hedef")) << "a link is never followed";
+  EXPECT_EQ(testing_support::read_file(dir.path() / "veri.json"), "{\"surum\":1}") << "nothing is written into it";
 }
 
 }  // namespace
