@@ -12,8 +12,8 @@
 #include "platform/durable_file.h"
 #include "platform/env.h"
 #include "platform/folders.h"
-#include "platform/process.h"
 #include "random.h"
+#include "temporary_files.h"
 #include "text.h"
 #include "veri/veri_internal.h"
 
@@ -78,32 +78,11 @@ void post_notice(std::string text) {
 }
 
 std::filesystem::path temporary_sibling(const std::filesystem::path& target) {
-  auto temp = target;
-  temp.replace_extension(fmt::format("{}.yaziliyor", platform::current_process_id()));
-  return temp;
+  return temporary_files::process_sibling(target, "yaziliyor");
 }
 
 void remove_stale_temporaries(const std::filesystem::path& target) {
-  const std::string stem = target.stem().string(), prefix = stem + ".", suffix = ".yaziliyor";
-  // "<stem>.<process>.yaziliyor", or "<stem>.yaziliyor" of older versions.
-  auto is_temporary = [&](std::string_view name) {
-    if (name == stem + suffix) return true;
-    if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
-      return false;
-    auto process = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-    return std::ranges::all_of(process, [](char c) { return c >= '0' && c <= '9'; });
-  };
-  const auto own = temporary_sibling(target).filename().string();
-  const auto now = std::filesystem::file_time_type::clock::now();
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(target.parent_path(), error)) {
-    std::string name = entry.path().filename().string();
-    if (name == own || !is_temporary(name)) continue;
-    std::error_code ignored;
-    auto written = std::filesystem::last_write_time(entry.path(), ignored);
-    if (ignored || now - written < STALE_TEMPORARY_AGE) continue;
-    std::filesystem::remove(entry.path(), ignored);
-  }
+  temporary_files::remove_stale_siblings(target, "yaziliyor", STALE_TEMPORARY_AGE);
 }
 
 bool path_not_found(std::error_code error) {

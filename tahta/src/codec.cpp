@@ -27,6 +27,7 @@
 
 #include "codec_internal.h"
 #include "log.h"
+#include "temporary_files.h"
 #include "unique_fd.h"
 #include "platform/folders.h"
 #include "platform/process.h"
@@ -276,8 +277,7 @@ std::optional<std::vector<std::uint8_t>> unpack_bzip2(std::span<const std::uint8
 }
 
 std::filesystem::path codec_temporary_path(const std::filesystem::path& target) {
-  return std::filesystem::path(target).replace_extension(
-      fmt::format("{}.indiriliyor", platform::current_process_id()));
+  return temporary_files::process_sibling(target, CODEC_TEMPORARY_EXTENSION);
 }
 
 // ---- the library ----
@@ -452,6 +452,7 @@ std::expected<void, std::string> download_codec(const std::filesystem::path& tar
     std::filesystem::create_directories(target.parent_path(), error);
     if (error) return std::unexpected(folder_create_error_text(error));
   }
+  temporary_files::remove_stale_siblings(target, CODEC_TEMPORARY_EXTENSION, STALE_TEMPORARY_AGE);
   auto temporary = codec_temporary_path(target);
   if (auto written = write_whole_file(temporary, *library); !written)
     return std::unexpected(file_write_error_text(written.error()));

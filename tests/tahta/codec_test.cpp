@@ -173,6 +173,29 @@ void PrintTo(const ServerCase& c, std::ostream* out) { *out << c.name; }
 
 using Kind = HttpServer::Kind;
 
+// Temporary files of installers that died stay behind with their process's
+// number; a download takes away those that are old, never one being written.
+TEST_F(CodecProvisioning, ADownloadRemovesOnlyTheOldLeftoversOfOtherDownloads) {
+  auto folder = in_home("kodlayici");
+  auto target = folder / source.file_name;
+  const std::string stem = std::filesystem::path(source.file_name).stem().string();
+  auto old = std::filesystem::file_time_type::clock::now() - STALE_TEMPORARY_AGE - std::chrono::minutes(1);
+  auto leftover = [&](const std::string& name, bool stale) {
+    put(folder / name, "artık");
+    if (stale) std::filesystem::last_write_time(folder / name, old);
+  };
+  leftover(stem + ".indiriliyor", true);          // an older version's
+  leftover(stem + ".4000001.indiriliyor", true);  // an installer that died
+  leftover(stem + ".4000002.indiriliyor", false); // one writing now
+  leftover(stem + ".yedek.indiriliyor", true);    // not a download's name
+  ASSERT_TRUE(download_codec(target, source).has_value());
+  EXPECT_FALSE(std::filesystem::exists(folder / (stem + ".indiriliyor")));
+  EXPECT_FALSE(std::filesystem::exists(folder / (stem + ".4000001.indiriliyor")));
+  EXPECT_TRUE(std::filesystem::exists(folder / (stem + ".4000002.indiriliyor")));
+  EXPECT_TRUE(std::filesystem::exists(folder / (stem + ".yedek.indiriliyor")));
+  EXPECT_TRUE(read_file(target) == library_bytes());
+}
+
 class DownloadFailure : public CodecProvisioning, public testing::WithParamInterface<ServerCase> {};
 
 TEST_P(DownloadFailure, LeavesTheTargetAlone) {
