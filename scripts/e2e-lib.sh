@@ -235,7 +235,7 @@ pair_found_board() {
   tries=4
   again() {
     echo "$1: yeniden deneniyor ($2/$tries)" >&2
-    cp "$out/2-kod.png" "$out/2-kod-$1-$2.png" 2>/dev/null || true
+    cp "$out/2-kod.png" "$out/2-kod-${1// /-}-$2.png" 2>/dev/null || true
   }
 
   # "Vazgeç" where the last two pictures of the dialog agree on it.
@@ -257,8 +257,25 @@ pair_found_board() {
   refused() {
     (($(pairing_tries) == 1)) && ! code_complete && has_colour "$out/2-kod.png" "#B91C1C"
   }
-  # More deletions than digits empty the field whatever it held.
-  empty_field() { xdotool key --delay 80 End BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace; }
+  # Types TYPED into the emptied field (with an Enter after its third digit
+  # when SPLIT is set) until "Ekle" shows it complete; WHAT names the step.
+  type_code() {
+    local typed=$1 split=$2 what=$3
+    for ((try = 1; ; try++)); do
+      # More deletions than digits empty the field whatever it held.
+      xdotool key --delay 80 End BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace
+      if [[ -n $split ]]; then
+        xdotool type --delay 80 "${typed:0:3}"
+        xdotool key Return
+        xdotool type --delay 80 "${typed:3}"
+      else
+        xdotool type --delay 80 "$typed"
+      fi
+      wait_for 20 code_complete && break
+      ((try < tries)) || fail "$what yazılamadı"
+      again "$what" $((try + 1))
+    done
+  }
 
   open_code_dialog() {
     pill=
@@ -289,21 +306,13 @@ pair_found_board() {
   fi
 
   if [[ -n $wrong_first ]]; then
-    local wrong
-    wrong=$(tr 0-9 1-90 <<<"$code")
-    for ((try = 1; ; try++)); do
-      empty_field
-      xdotool type --delay 80 "$wrong"
-      wait_for 20 code_complete && break
-      ((try < tries)) || fail "yanlış kod yazılamadı"
-      again "yanlis-kod" $((try + 1))
-    done
+    type_code "$(tr 0-9 1-90 <<<"$code")" "" "yanlış kod"
     # Enter again only while the board has seen no try: each one it sees counts.
     for ((try = 1; ; try++)); do
       xdotool key Return
       wait_for 20 refused && break
       (($(pairing_tries) == 0 && try < tries)) || fail "yanlış kod boşaltılmadı (denemeler: $(pairing_tries))"
-      again "yanlis-kod-enter" $((try + 1))
+      again "yanlış-kod-Enter" $((try + 1))
     done
     cp "$out/2-kod.png" "$out/2-yanlis.png"
     # None of them may reach the board: the count of tries at the end says
@@ -311,19 +320,7 @@ pair_found_board() {
     xdotool key --delay 150 Return Return Return Return Return
   fi
 
-  for ((try = 1; ; try++)); do
-    empty_field
-    if [[ -n $midway ]]; then
-      xdotool type --delay 80 "${code:0:3}"
-      xdotool key Return
-      xdotool type --delay 80 "${code:3}"
-    else
-      xdotool type --delay 80 "$code"
-    fi
-    wait_for 20 code_complete && break
-    ((try < tries)) || fail "kod yazılamadı"
-    again "kod" $((try + 1))
-  done
+  type_code "$code" "$midway" "kod"
   # The code was taken once the dialog's "Ekle" goes, or the board is already
   # saved (the connected board's screen has blue pills of its own there).
   code_taken() { saved || ! code_complete; }
