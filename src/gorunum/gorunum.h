@@ -163,7 +163,9 @@ void status_dot(ImU32 colour, ImVec2 cell = {10.0f, 16.0f}, float radius = 4.0f)
 std::string turkish_date();
 
 // Single-line text fields. A text the caller changes while the field edits
-// it ends the editing, and the field shows the new text. The toolkit's
+// it ends the editing, and the field shows the new text. Focus handed to a
+// field in the frame in which the pointer presses elsewhere gives way to
+// that press. The toolkit's
 // characters are 16-bit: those above U+FFFF show as U+FFFD and are lost
 // once the text is edited, but kept while it is not.
 struct FieldLook {
