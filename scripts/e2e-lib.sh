@@ -81,6 +81,11 @@ find_colour() {
     END { if (top != "") print x0 + int((left + right) / 2), y0 + top + 12 }'
 }
 
+# Whether a picture holds a pixel of COLOUR (#RRGGBB).
+has_colour() {
+  [[ $(convert "$1" -fill black +opaque "$2" -fill white -opaque "$2" -format '%[fx:maxima>0]' info:) == 1 ]]
+}
+
 # The same for the ACCENT_BLUE pills.
 find_pill() { find_colour "$1" "$2" "#1D4ED8"; }
 
@@ -136,14 +141,52 @@ press_until() {
   fail "$what: olmadı"
 }
 
+# Any dialog dims the whole window, its corner included.
+dimmed() { [[ $(pixel "$1" 990 700) != *"244,246,251"* ]]; }
+
+# Where "Vazgeç" is in a picture of a dialog: "x y". It sits 42 px inside
+# the lower left corner of the dialog's white box, which is centred on the
+# window; around the box the window is dimmed, so no pixel there is white.
+# The box's bottom is read down its left margin, where nothing is drawn.
+vazgec_at() {
+  # shellcheck disable=SC2016 # awk's own fields
+  local white_run='$1 ~ /^[0-9]+$/ { print ($0 ~ /#FFFFFF/ ? 1 : 0) }'
+  local left bottom
+  left=$(convert "$1" -crop 500x1+0+360 +repage txt:- | awk -F'[,: ]+' "$white_run" |
+    awk '$1 == 1 && !seen { print NR - 1; seen = 1 }')
+  [[ -n $left ]] || return 1
+  bottom=$(convert "$1" -crop "1x360+$((left + 10))+360" +repage txt:- | awk -F'[,: ]+' "$white_run" |
+    awk '$1 == 0 && !seen { print 360 + NR - 2; seen = 1 }')
+  [[ -n $bottom ]] || return 1
+  echo "$((left + 42)) $((bottom - 41))"
+}
+
+# Pairing tries the board has seen (each a hello for a new pairing) in its
+# record `record`.
+pairing_tries() { grep -cE '^1 [0-9a-f]{4}03' "$record" || true; }
+
 # Adds the board found on the network as a person would: its "Ekle" (the
 # topmost blue pill of the right column), then its code typed and Enter;
 # returns once the board is saved and its navy card shown. Uses `name`,
-# `code`, `out` and HOME; the screenshots go to `out`. With --enter-midway
-# Enter is also pressed after the first three digits, which must leave the
-# keyboard in the code field.
+# `code`, `out` and HOME; the screenshots go to `out`. Options:
+#  --enter-midway  Enter is also pressed after the first three digits, which
+#                  must leave the keyboard in the code field;
+#  --cancel-first  "Vazgeç" is clicked once while the code field is still
+#                  empty: that one click must close the dialog, which is then
+#                  opened again;
+#  --wrong-first   a wrong code is sent with Enter first: it must be refused
+#                  once and emptied, five more Enters must send nothing, and
+#                  the right code typed next pairs (uses `record`).
 pair_found_board() {
-  local midway=${1:-}
+  local midway='' cancel_first='' wrong_first='' option
+  for option; do
+    case $option in
+      --enter-midway) midway=1 ;;
+      --cancel-first) cancel_first=1 ;;
+      --wrong-first) wrong_first=1 ;;
+      *) fail "pair_found_board: $option?" ;;
+    esac
+  done
   # The nearby board's "Ekle" is the topmost blue pill of the right column.
   # It is clicked only once the page has settled: the first frame greets the
   # teacher and its layout is still measured (the name prompt, which moves
@@ -161,10 +204,9 @@ pair_found_board() {
     return 1
   }
   pill=
-  # Any dialog dims the whole window, its corner included.
   dialog_open() {
     shot "$out/2-kod.png"
-    [[ $(pixel "$out/2-kod.png" 990 700) != *"244,246,251"* ]]
+    dimmed "$out/2-kod.png"
   }
   # The code field takes the focus once the board shows its code: the
   # dialog's white box then reaches down past the centre.
@@ -193,35 +235,92 @@ pair_found_board() {
   tries=4
   again() {
     echo "$1: yeniden deneniyor ($2/$tries)" >&2
-    cp "$out/2-kod.png" "$out/2-kod-$1-$2.png" 2>/dev/null || true
+    cp "$out/2-kod.png" "$out/2-kod-${1// /-}-$2.png" 2>/dev/null || true
   }
 
-  wait_for 120 found_board || fail "tahta listede görünmedi"
-  for ((try = 1; ; try++)); do
-    read -r x y <<<"$pill"
-    xdotool mousemove --window "$window" "$x" "$y" click 1
-    wait_for 20 dialog_open && break
-    ((try < tries)) || fail "Ekle'ye basıldı, pencere açılmadı"
-    again "Ekle" $((try + 1))
-    pill=
-    wait_for 60 found_board || fail "tahta listeden gitti"
-  done
-  wait_for 60 code_asked || fail "kod sorulmadı"
+  # "Vazgeç" where the last two pictures of the dialog agree on it.
+  vazgec_settled() {
+    shot "$out/2-kod.png"
+    local seen
+    seen=$(vazgec_at "$out/2-kod.png") || return 1
+    [[ $seen == "$vazgec" ]] && return 0
+    vazgec=$seen
+    return 1
+  }
+  closed() {
+    shot "$out/2-kod.png"
+    ! dimmed "$out/2-kod.png"
+  }
+  # The wrong code was refused: the board saw its try, the dialog shows its
+  # error line in DANGER_RED, and its "Ekle" is no longer blue, for the
+  # field is empty again.
+  refused() {
+    (($(pairing_tries) == 1)) && ! code_complete && has_colour "$out/2-kod.png" "#B91C1C"
+  }
+  # Types TYPED into the emptied field (with an Enter after its third digit
+  # when SPLIT is set) until "Ekle" shows it complete; WHAT names the step.
+  type_code() {
+    local typed=$1 split=$2 what=$3
+    for ((try = 1; ; try++)); do
+      # More deletions than digits empty the field whatever it held.
+      xdotool key --delay 80 End BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace
+      if [[ -n $split ]]; then
+        xdotool type --delay 80 "${typed:0:3}"
+        xdotool key Return
+        xdotool type --delay 80 "${typed:3}"
+      else
+        xdotool type --delay 80 "$typed"
+      fi
+      wait_for 20 code_complete && break
+      ((try < tries)) || fail "$what yazılamadı"
+      again "$what" $((try + 1))
+    done
+  }
 
-  for ((try = 1; ; try++)); do
-    # More deletions than digits empty the field whatever it held.
-    xdotool key --delay 80 End BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace
-    if [[ $midway == --enter-midway ]]; then
-      xdotool type --delay 80 "${code:0:3}"
+  open_code_dialog() {
+    pill=
+    wait_for 120 found_board || fail "tahta listede görünmedi"
+    for ((try = 1; ; try++)); do
+      read -r x y <<<"$pill"
+      xdotool mousemove --window "$window" "$x" "$y" click 1
+      wait_for 20 dialog_open && break
+      ((try < tries)) || fail "Ekle'ye basıldı, pencere açılmadı"
+      again "Ekle" $((try + 1))
+      pill=
+      wait_for 60 found_board || fail "tahta listeden gitti"
+    done
+    wait_for 60 code_asked || fail "kod sorulmadı"
+  }
+
+  open_code_dialog
+  if [[ -n $cancel_first ]]; then
+    # One click, never repeated: the empty field's keyboard must not take it.
+    vazgec=
+    wait_for 30 vazgec_settled || fail "Vazgeç bulunamadı"
+    read -r x y <<<"$vazgec"
+    xdotool mousemove --window "$window" "$x" "$y" click 1
+    wait_for 10 closed || fail "Vazgeç ilk tıklamada pencereyi kapatmadı"
+    cp "$out/2-kod.png" "$out/2-vazgec.png"
+    echo "Vazgeç: kod sorulurken ilk tıklamada kapandı" >&2
+    open_code_dialog
+  fi
+
+  if [[ -n $wrong_first ]]; then
+    type_code "$(tr 0-9 1-90 <<<"$code")" "" "yanlış kod"
+    # Enter again only while the board has seen no try: each one it sees counts.
+    for ((try = 1; ; try++)); do
       xdotool key Return
-      xdotool type --delay 80 "${code:3}"
-    else
-      xdotool type --delay 80 "$code"
-    fi
-    wait_for 20 code_complete && break
-    ((try < tries)) || fail "kod yazılamadı"
-    again "kod" $((try + 1))
-  done
+      wait_for 20 refused && break
+      (($(pairing_tries) == 0 && try < tries)) || fail "yanlış kod boşaltılmadı (denemeler: $(pairing_tries))"
+      again "yanlış-kod-Enter" $((try + 1))
+    done
+    cp "$out/2-kod.png" "$out/2-yanlis.png"
+    # None of them may reach the board: the count of tries at the end says
+    # so, for the code is tried once at a time, in the order typed.
+    xdotool key --delay 150 Return Return Return Return Return
+  fi
+
+  type_code "$code" "$midway" "kod"
   # The code was taken once the dialog's "Ekle" goes, or the board is already
   # saved (the connected board's screen has blue pills of its own there).
   code_taken() { saved || ! code_complete; }
@@ -232,6 +331,9 @@ pair_found_board() {
     again "Enter" $((try + 1))
   done
   wait_for 60 saved || { shot "$out/3-bagli.png"; fail "tahta kaydedilmedi"; }
+  if [[ -n $wrong_first ]]; then
+    (($(pairing_tries) == 2)) || fail "tahta bir yanlış ve bir doğru deneme görmeliydi; gördüğü: $(pairing_tries)"
+  fi
 
   wait_for 60 card_shown || fail "tahtanın kartı görünmedi"
 }

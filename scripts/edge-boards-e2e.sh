@@ -3,9 +3,14 @@
 # driven with the pointer and keyboard as a person would:
 #  - "Vazgeç" while a board that takes the connection and never answers is
 #    asked for its code closes the dialog at once and shuts the connection;
-#  - a code typed with an Enter after its third digit still fills the field;
+#  - "Vazgeç" while a board that answers at once asks for its code closes the
+#    dialog on its first click, the code field still empty;
+#  - a wrong code sent with Enter is tried once and emptied, five more Enters
+#    send nothing, and the right code, typed with an Enter after its third
+#    digit, pairs: the board sees one wrong try;
 #  - a board with a 200-character name leaves the compact view's controls
-#    inside the 320 x 330 window, and "Büyüt" brings the full window back.
+#    inside the 320 x 330 window, its name's tooltip reads in a few lines
+#    inside it, and "Büyüt" brings the full window back.
 # Runs in a private network namespace under a private Xvfb.
 #   edge-boards-e2e.sh PROGRAM SIMULATOR OUT-DIR
 # PROGRAM is the test build that takes its codec from SINAMA_KODLAYICI_*;
@@ -67,8 +72,6 @@ home_settled() {
   shot "$out/1-ana.png"
   [[ -n $(find_pill "$out/1-ana.png" 90x60+330+100) && $(pixel "$out/1-ana.png" 560 414) == *"241,245,249"* ]]
 }
-# Any dialog dims the whole window, its corner included.
-dimmed() { [[ $(pixel "$1" 990 700) != *"244,246,251"* ]]; }
 asking() {
   shot "$out/2-soruluyor.png"
   dimmed "$out/2-soruluyor.png" && grep -q alindi "$silent_log"
@@ -85,22 +88,15 @@ for ((try = 1; ; try++)); do
   echo "adres: yeniden deneniyor ($((try + 1))/4)" >&2
 done
 
-# "Vazgeç" sits 42 px inside the lower left corner of the dialog's white
-# box, which is centred on the window; around it the window is dimmed, so no
-# pixel there is white.
-white_run() { awk -F'[,: ]+' '$1 ~ /^[0-9]+$/ { print ($0 ~ /#FFFFFF/ ? 1 : 0) }'; }
-box_left=$(convert "$out/2-soruluyor.png" -crop 500x1+0+360 +repage txt:- | white_run |
-  awk '$1 == 1 && !seen { print NR - 1; seen = 1 }')
-box_bottom=$(convert "$out/2-soruluyor.png" -crop 1x360+500+360 +repage txt:- | white_run |
-  awk '$1 == 0 && !seen { print 360 + NR - 2; seen = 1 }')
-[[ -n $box_left && -n $box_bottom ]] || fail "pencerenin kutusu bulunamadı"
+vazgec=$(vazgec_at "$out/2-soruluyor.png") || fail "pencerenin kutusu bulunamadı"
+read -r vazgec_x vazgec_y <<<"$vazgec"
 closed_and_shut() {
   shot "$out/3-vazgec.png"
   ! dimmed "$out/3-vazgec.png" && grep -q bitti "$silent_log"
 }
 start_ms=$(($(date +%s%N) / 1000000))
 for ((try = 1; ; try++)); do
-  xdotool mousemove --window "$window" $((box_left + 42)) $((box_bottom - 41)) click 1
+  xdotool mousemove --window "$window" "$vazgec_x" "$vazgec_y" click 1
   # The board's 20 s answer time-out is far off: only a cancel ends it now.
   wait_for 3 closed_and_shut && break
   ((try < 3)) || fail "Vazgeç pencereyi kapatmadı ya da bağlantıyı bırakmadı"
@@ -110,10 +106,10 @@ echo "Vazgeç: $(($(date +%s%N) / 1000000 - start_ms)) ms içinde kapandı" >&2
 kill "$silent"
 wait "$silent" 2>/dev/null || true
 
-# ---- a code with an Enter in its middle, a board with a long name ----
+# ---- a board that answers at once, with a long name ----
 
 start_board "$simulator" --record "$record"
-pair_found_board --enter-midway
+pair_found_board --cancel-first --wrong-first --enter-midway
 
 # The long name wraps on the navy card: the mirror pill is the topmost blue
 # of the left column, wherever it is pushed.
@@ -134,6 +130,51 @@ compact_settled() {
   ((tint_bottom - tint_top >= 30 && tint_bottom < 326))
 }
 wait_for 30 compact_settled || fail "küçük görünümde ■ Bitir pencerenin içinde değil (satırlar: $(tint_rows "$out/5-kucuk.png"))"
+
+# ---- the long name's tooltip ----
+
+# The name on the first line is cut with "…"; hovered, its tooltip shows it
+# whole in a few lines: wider than tall, and inside the window above the
+# notice "Tahta eklendi." (which may go meanwhile). The pointer rests on the
+# caption below the name first, so only the tooltip tells the two pictures
+# apart.
+above_notice() { convert "$1" -crop 320x262+0+0 +repage "$1"; }
+# Two pictures in a row alike: the pointer's move has been drawn.
+still() {
+  cp "$out/7-ad.png" "$out/7-ad-once.png" 2>/dev/null || true
+  shot "$out/7-ad.png"
+  above_notice "$out/7-ad.png"
+  [[ $(compare -metric AE "$out/7-ad-once.png" "$out/7-ad.png" null: 2>&1) == 0 ]]
+}
+xdotool mousemove --window "$window" 160 46
+wait_for 10 still || fail "pencere durulmadı"
+# The part of the window that changed: "WxH+X+Y", the same in two pictures.
+changed_box() {
+  shot "$out/7-ipucu.png"
+  above_notice "$out/7-ipucu.png"
+  convert "$out/7-ad.png" "$out/7-ipucu.png" -compose difference -composite -threshold 0 -format '%@' info: 2>/dev/null
+}
+tooltip_settled() {
+  local seen
+  seen=$(changed_box)
+  [[ $seen != 0x0* && $seen == "$box" ]] && return 0
+  box=$seen
+  return 1
+}
+box=
+for ((try = 1; ; try++)); do
+  xdotool mousemove --window "$window" 160 22
+  wait_for 5 tooltip_settled && break
+  ((try < 4)) || fail "adın ipucu görünmedi"
+  echo "ipucu: yeniden deneniyor ($((try + 1))/4)" >&2
+  xdotool mousemove --window "$window" 160 46
+  wait_for 10 still || true
+done
+IFS='x+' read -r box_w box_h box_x box_y <<<"$box"
+((box_w > box_h)) || fail "ipucu enden uzun: $box"
+((box_x > 0 && box_y > 0 && box_x + box_w < 320 && box_y + box_h < 262)) || fail "ipucu pencereden taşıyor: $box"
+echo "ipucu: $box" >&2
+xdotool mousemove --window "$window" 160 46
 
 # "Büyüt" shares its row, in the right half.
 for ((try = 1; ; try++)); do

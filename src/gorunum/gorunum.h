@@ -162,7 +162,12 @@ void status_dot(ImU32 colour, ImVec2 cell = {10.0f, 16.0f}, float radius = 4.0f)
 // Today's local date, "5 Ocak Pazartesi".
 std::string turkish_date();
 
-// Single-line text fields.
+// Single-line text fields. A text the caller changes while the field edits
+// it ends the editing, and the field shows the new text. Focus handed to a
+// field in the frame in which the pointer presses elsewhere gives way to
+// that press. The toolkit's
+// characters are 16-bit: those above U+FFFF show as U+FFFD and are lost
+// once the text is edited, but kept while it is not.
 struct FieldLook {
   std::string_view hint;
   ImU32 hint_colour = OUTLINE_GREY;
@@ -183,8 +188,11 @@ struct FieldResponse : Response {
   bool enter_pressed = false;  // Enter was pressed in this frame while or as it lost focus
 };
 FieldResponse text_field(std::string_view id, std::string& text, const FieldLook& look);
-// The next text field takes keyboard focus.
-void focus_next_field();
+// Gives keyboard focus to the field just drawn (`field` is its response)
+// while nothing else is in use: no pointer button is down and no other
+// control is active. Asked for every frame, it keeps the keyboard in the
+// field, yet never takes a press or click from another control.
+void focus_field_when_free(const FieldResponse& field);
 
 // A drop-down with the given face; entries go between begin and end.
 bool begin_dropdown(std::string_view id, std::string_view face);

@@ -24,6 +24,11 @@ constexpr float ANIMATION_TIME = 1.0f / 12.0f;
 constexpr float TOGGLE_WIDTH = 52.0f;
 constexpr float TOGGLE_HEIGHT = 30.0f;
 constexpr float TILE_SIZE = 44.0f;
+// The tooltip of a cut label: its lines' width in em of its text, and the
+// gap it keeps to each side of the window.
+constexpr float TOOLTIP_WRAP_EM = 35.0f;
+constexpr float TOOLTIP_MIN_EM = 4.0f;
+constexpr float TOOLTIP_SIDE_GAP = 12.0f;
 
 TextRecorder* recorder = nullptr;
 ForcedLook forced_look = ForcedLook::none;
@@ -69,14 +74,16 @@ DrawnText drawn(std::string_view text, ImVec2 min, ImVec2 max, FontFamily family
   return d;
 }
 
-void label_impl(const StyledText& t, bool wrap) {
+// `wrap_at`: the toolkit's wrap position in the window (0: its right edge);
+// none keeps the one in force.
+void label_impl(const StyledText& t, std::optional<float> wrap_at) {
   if (ImGui::GetCurrentWindow()->SkipItems) return;
   std::string shown = drawable_text(t.text);
   ImGui::PushFont(font(t.family, t.size));
   ImGui::PushStyleColor(ImGuiCol_Text, t.colour);
-  if (wrap) ImGui::PushTextWrapPos(0.0f);
+  if (wrap_at) ImGui::PushTextWrapPos(*wrap_at);
   ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
-  if (wrap) ImGui::PopTextWrapPos();
+  if (wrap_at) ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
   ImGui::PopFont();
   if (ImGui::IsItemVisible())
@@ -141,6 +148,37 @@ class EnterHidden {
   std::vector<std::pair<float*, float>> hidden_;
 };
 
+// The whole text of a cut label, in lines of about 35 em at most, and
+// never wider than the window with a gap at each side: a long name reads
+// in a few lines, inside the window.
+void whole_text_tooltip(const std::string& text) {
+  StyledText whole = plain_text(text);
+  const ImGuiStyle& style = ImGui::GetStyle();
+  float room = ImGui::GetMainViewport()->Size.x -
+               2 * (TOOLTIP_SIDE_GAP + style.WindowPadding.x + style.PopupBorderSize);
+  float wrap = std::max(TOOLTIP_MIN_EM * whole.size, std::min(TOOLTIP_WRAP_EM * whole.size, room));
+  ImGui::BeginTooltip();
+  label_impl(whole, ImGui::GetCursorPosX() + wrap);
+  ImGui::EndTooltip();
+}
+
+// The text as a single-line field holds it: the toolkit's characters are
+// 16-bit, so each character above U+FFFF becomes U+FFFD.
+std::string field_form(const std::string& utf8) {
+  if (std::ranges::all_of(utf8, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return utf8;
+  std::vector<ImWchar> wide(utf8.size() + 1);
+  ImTextStrFromUtf8(wide.data(), static_cast<int>(wide.size()), utf8.c_str(), utf8.c_str() + utf8.size());
+  std::string back(wide.size() * 3 + 1, '\0');  // at most 3 bytes each
+  int length = ImTextStrToUtf8(back.data(), static_cast<int>(back.size()), wide.data(), nullptr);
+  back.resize(static_cast<std::size_t>(length));
+  return back;
+}
+
+bool pointer_pressed() {
+  const ImGuiIO& io = ImGui::GetIO();
+  return std::ranges::any_of(io.MouseClicked, [](bool clicked) { return clicked; });
+}
+
 }  // namespace
 
 void set_text_recorder(TextRecorder* r) { recorder = r; }
@@ -201,8 +239,8 @@ StyledText strong_text(std::string_view text) {
   return StyledText{std::string(text), FontFamily::proportional, 15.0f, BLACK};
 }
 
-void label(const StyledText& text) { label_impl(text, true); }
-void label_nowrap(const StyledText& text) { label_impl(text, false); }
+void label(const StyledText& text) { label_impl(text, 0.0f); }
+void label_nowrap(const StyledText& text) { label_impl(text, std::nullopt); }
 
 void label_fitted(const StyledText& text, float max_width) {
   if (ImGui::GetCurrentWindow()->SkipItems) return;
@@ -214,7 +252,7 @@ void label_fitted(const StyledText& text, float max_width) {
     return std::floor(
         face->CalcTextSizeA(face->FontSize, FLT_MAX, 0.0f, shown.c_str(), shown.c_str() + shown.size()).x + 0.99999f);
   };
-  if (width_of(text.text) <= max_width) return label_impl(text, false);
+  if (width_of(text.text) <= max_width) return label_impl(text, std::nullopt);
   // The longest start of whole characters that leaves room for the ellipsis.
   constexpr std::string_view ellipsis = "…";
   const float room = std::max(0.0f, max_width - width_of(ellipsis));
@@ -233,14 +271,8 @@ void label_fitted(const StyledText& text, float max_width) {
   }
   StyledText cut = text;
   cut.text = std::string(text.text.substr(0, low == 0 ? 0 : ends[low - 1])) + std::string(ellipsis);
-  label_impl(cut, false);
-  if (ImGui::IsItemHovered()) {
-    ImGui::BeginTooltip();
-    ImGui::PushTextWrapPos(ImGui::GetFontSize() * 30.0f);
-    label_impl(plain_text(text.text), true);
-    ImGui::PopTextWrapPos();
-    ImGui::EndTooltip();
-  }
+  label_impl(cut, std::nullopt);
+  if (ImGui::IsItemHovered()) whole_text_tooltip(text.text);
 }
 
 Response button(std::string_view text, const ButtonLook& look, bool enabled) {
@@ -567,13 +599,21 @@ FieldResponse text_field(std::string_view id, std::string& text, const FieldLook
   if (window->SkipItems) return r;
   std::string label = "##" + std::string(id);
   std::string hint = drawable_text(look.hint);
-  FieldEdit edit{text, look.max_chars, look.digits_only};
+  std::string held = field_form(text);
+  FieldEdit edit{held, look.max_chars, look.digits_only};
   ImGuiInputTextFlags flags = ImGuiInputTextFlags_CallbackEdit;
   if (look.password) flags |= ImGuiInputTextFlags_Password;
 
   ImGuiID field_id = window->GetID(label.c_str());
   // A field that is disabled while it edits gives the keyboard up.
   if (!look.enabled && ImGui::GetActiveID() == field_id) ImGui::ClearActiveID();
+  // While it edits, the field writes its own copy of the text back each
+  // frame: a text the caller changed (a refused code emptied) would come
+  // back. So it stops editing, and shows the text it is given.
+  if (ImGui::GetActiveID() == field_id) {
+    const ImGuiInputTextState* state = ImGui::GetInputTextState(field_id);
+    if (state && state->TextAIsValid && held != state->TextA.Data) ImGui::ClearActiveID();
+  }
   // A single-line field ends its editing on Enter; this one does not see
   // Enter while it edits, so the keyboard stays (the caller still sees it).
   std::optional<EnterHidden> enter_hidden;
@@ -583,11 +623,31 @@ FieldResponse text_field(std::string_view id, std::string& text, const FieldLook
   ImGui::PushStyleColor(ImGuiCol_TextDisabled, look.hint_colour);
   ImGui::BeginDisabled(!look.enabled);
   if (look.width > 0) ImGui::SetNextItemWidth(look.width);
+  std::optional<std::string> untouched;
+  if (held != text) untouched = text;
+  bool hover_was_off = GImGui->NavDisableMouseHover;
   r.changed = ImGui::InputTextWithHint(label.c_str(), hint.c_str(), &text, flags, field_callback, &edit);
+  // Focus handed to the field in the frame of a press elsewhere gives way,
+  // so the press reaches the control under the pointer (taking the focus
+  // also turned hovering off for the rest of the frame).
+  if (ImGui::IsItemActivated() && pointer_pressed() &&
+      !ImGui::IsMouseHoveringRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax())) {
+    ImGui::ClearActiveID();
+    GImGui->NavDisableMouseHover = hover_was_off;
+  }
   ImGui::EndDisabled();
   enter_hidden.reset();
   ImGui::PopStyleColor();
   ImGui::PopFont();
+  // Past such a character the toolkit counts the bytes of the text it was
+  // given, not of its own copy, and writes NULs after the end.
+  if (auto end = text.find('\0'); end != std::string::npos) text.resize(end);
+  // Editing puts U+FFFD for what the field cannot hold; a text that is not
+  // edited keeps those characters.
+  if (untouched && text == held) {
+    text = std::move(*untouched);
+    r.changed = false;
+  }
 
   r.id = ImGui::GetItemID();
   r.min = ImGui::GetItemRectMin();
@@ -611,7 +671,14 @@ FieldResponse text_field(std::string_view id, std::string& text, const FieldLook
   return r;
 }
 
-void focus_next_field() { ImGui::SetKeyboardFocusHere(); }
+void focus_field_when_free(const FieldResponse& field) {
+  if (field.id == 0 || field.has_focus) return;
+  // A press, a drag or another control in use: focus given now would take it over.
+  if (ImGui::GetActiveID() != 0 || ImGui::IsAnyMouseDown()) return;
+  ImGui::SetKeyboardFocusHere(-1);
+  // The field takes it in the next frame.
+  request_another_frame();
+}
 
 bool begin_dropdown(std::string_view id, std::string_view face) {
   std::string label = "##" + std::string(id);

@@ -1,5 +1,6 @@
 // The widgets under the press rule, the switch, the fields and the recorder.
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include "gorunum/gorunum_internal.h"
 #include "support/headless_imgui.h"
@@ -290,12 +291,14 @@ TEST(TextField, PasteIsClippedAndFilteredNotRefused) {
   EXPECT_EQ(code, "123459") << "full";
 }
 
-TEST(TextField, FocusRequestedWhileEmptyTakesTheTyping) {
+// The caller empties the text while the field edits it (a refused code):
+// the field shows it empty and takes the typing again, without a click.
+TEST(TextField, FocusKeptWhileEmptyTakesTheTypingAlsoAfterTheTextIsEmptied) {
   std::string code;
   UiFixture ui([&] {
     in_window([&] {
-      if (code.empty()) focus_next_field();
-      text_field("kod", code, code_look());
+      FieldResponse field = text_field("kod", code, code_look());
+      if (code.empty()) focus_field_when_free(field);
     });
   });
   ui.run(2);
@@ -304,6 +307,38 @@ TEST(TextField, FocusRequestedWhileEmptyTakesTheTyping) {
     ui.run();
   }
   EXPECT_EQ(code, "123") << "typed without a click; the caret stays at the end";
+  code.clear();
+  ui.run(2);
+  EXPECT_EQ(code, "") << "the field's own copy is not written back";
+  ASSERT_TRUE(ui.control("000000"));
+  EXPECT_EQ(ui.control("000000")->text, "");
+  ui.add_text("4");
+  ui.run();
+  EXPECT_EQ(code, "4");
+}
+
+// Characters above U+FFFF: the field shows U+FFFD for them, but the text
+// keeps them until it is edited.
+TEST(TextField, AnUntouchedTextKeepsWhatTheFieldCannotHold) {
+  const std::string name = "5-A \xF0\x9F\x93\x9A";  // 📚
+  std::string text = name;
+  int changes = 0;
+  UiFixture ui([&] {
+    in_window([&] {
+      FieldLook look;
+      look.hint = "Ad";
+      changes += text_field("ad", text, look).changed;
+    });
+  });
+  ui.run(2);
+  ui.click("Ad");
+  ui.run(3);
+  EXPECT_EQ(text, name) << "clicked into, not edited";
+  EXPECT_EQ(changes, 0);
+  ui.add_text("x");
+  ui.run();
+  EXPECT_EQ(text, "5-A \xEF\xBF\xBDx") << "edited: what it cannot hold is U+FFFD";
+  EXPECT_EQ(changes, 1);
 }
 
 TEST(TextField, PasswordShowsMasksAndEnterEndsEditing) {
@@ -327,6 +362,36 @@ TEST(TextField, PasswordShowsMasksAndEnterEndsEditing) {
   EXPECT_EQ(field->text, "****");
   ui.press(ImGuiKey_Enter);
   EXPECT_TRUE(entered);
+}
+
+// The tooltip of a cut 200-character name reads in a few lines of about
+// 35 em, kept inside the window, the compact view's 320 x 330 as well.
+TEST(LabelFitted, TheWholeTextIsInATooltipWiderThanTallInsideTheWindow) {
+  std::string name;
+  while (name.size() < 200) name += "Fen Bilimleri Laboratuvarı ";
+  name.resize(200);
+  for (ImVec2 display : {ImVec2(1000, 720), ImVec2(320, 330)}) {
+    std::string where = std::to_string(int(display.x)) + "x" + std::to_string(int(display.y));
+    UiFixture ui([&] { in_window([&] { label_fitted(bold_text(name, 16), 200); }); }, display);
+    ui.run(2);
+    ASSERT_EQ(ui.texts().size(), 1u) << where;
+    DrawnText cut = ui.texts()[0];
+    ASSERT_TRUE(cut.text.ends_with("…")) << where;
+    ui.move_mouse(ImVec2((cut.min.x + cut.max.x) / 2, (cut.min.y + cut.max.y) / 2));
+    ui.run(3);
+    const DrawnText* whole = ui.find_text(name);
+    ASSERT_TRUE(whole) << where;
+    ImGuiWindow* tooltip = nullptr;
+    for (ImGuiWindow* window : GImGui->Windows)
+      if (window->Active && (window->Flags & ImGuiWindowFlags_Tooltip)) tooltip = window;
+    ASSERT_TRUE(tooltip) << where;
+    EXPECT_GT(tooltip->Size.x, tooltip->Size.y) << where;
+    EXPECT_LE(whole->max.x - whole->min.x, 35 * 15 + 1) << where;
+    EXPECT_GE(tooltip->Pos.x, 0) << where;
+    EXPECT_GE(tooltip->Pos.y, 0) << where;
+    EXPECT_LE(tooltip->Pos.x + tooltip->Size.x, display.x) << where;
+    EXPECT_LE(tooltip->Pos.y + tooltip->Size.y, display.y) << where;
+  }
 }
 
 TEST(Recorder, HeadingsAndLabelsKeepTheirLook) {

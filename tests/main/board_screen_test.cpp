@@ -45,6 +45,7 @@ struct Board {
   CountdownTimer timer;
   bool window_in_capture = true;
   float width = 0;  // available width; 0: the whole window
+  std::string name = "7-B";
 
   std::vector<std::string> actions;  // every non-empty slot, a frame each
   std::vector<std::string> renamed;
@@ -54,7 +55,7 @@ struct Board {
 
   void draw() {
     screens::ConnectedView view(settings, selected_monitor, rename_input, shutdown_open);
-    view.board_name = "7-B";
+    view.board_name = name;
     view.link = link;
     view.mirroring = mirroring;
     view.paused = paused;
@@ -358,6 +359,21 @@ TEST(RenamePanel, SavesTheTrimmedNameAndNeverAnEmptyOne) {
     EXPECT_EQ(board.renamed, c.sent) << "'" << c.typed << "' " << c.button;
     EXPECT_FALSE(board.rename_input) << "closed by either button";
   }
+}
+
+// A name with a character the window's fields cannot hold (above U+FFFF),
+// clicked into but not edited, is sent as it was.
+TEST(RenamePanel, ANameLeftAsItWasIsSentWhole) {
+  Board board;
+  board.name = "5-A \xF0\x9F\x93\x9A";  // 📚
+  UiFixture ui([&] { board.draw(); }, {1000, 1600});
+  ui.run(2);
+  ui.click("Adını değiştir");
+  auto fields = ui.controls("field");
+  ASSERT_EQ(fields.size(), 1u);
+  ui.click_control(*fields[0]);
+  ui.click("Kaydet");
+  EXPECT_EQ(board.renamed, std::vector<std::string>{board.name});
 }
 
 // ---- the compact view ----

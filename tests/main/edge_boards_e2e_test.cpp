@@ -1,7 +1,9 @@
 // Boards at the edges in the real program, driven with the pointer and
 // keyboard under Xvfb in a namespace of its own: "Vazgeç" against a board
-// that never answers, a code typed across an Enter, and the compact view of
-// a board with a 200-character name.
+// that never answers and, on its first click, against one that asks for its
+// code at once; a wrong code sent with Enter and tried once; a code typed
+// across an Enter; and the compact view of a board with a 200-character
+// name, with its name's tooltip.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -19,7 +21,7 @@ std::string read_all(const std::filesystem::path& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-TEST(EdgeBoardsEndToEnd, CancelsASilentBoardTakesACodeAcrossEnterAndFitsALongNameCompact) {
+TEST(EdgeBoardsEndToEnd, CancelsOnFirstClickTriesAWrongCodeOnceAndFitsALongNameCompact) {
   testing_support::TempDir dir;
   auto script = std::filesystem::path(VEDOVIZI_SOURCE_DIR) / "scripts" / "edge-boards-e2e.sh";
   auto result = testing_support::run_program(

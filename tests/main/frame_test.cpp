@@ -48,6 +48,20 @@ class AppFrame : public testing::Test {
     });
   }
 
+  // A board "7-B Sınıfı" with the code 482913, added from the dialog up to
+  // where its code is asked for.
+  void open_dialog_until_the_code_is_asked() {
+    sim::BoardConfig config;
+    config.name = "7-B Sınıfı";
+    config.code = "482913";
+    config.state_dir = home.path() / "tahta";
+    auto started = sim::Board::start(config);
+    ASSERT_TRUE(started) << started.error();
+    board = std::move(*started);
+    app->start_pairing("7-B Sınıfı", board->address());
+    ASSERT_TRUE(frames_until([&] { return ui.shows("Tahtada 6 haneli bir kod çıktı. Kodu yazın:"); }));
+  }
+
   bool board_received(std::uint8_t kind) {
     auto messages = board->received();
     return std::ranges::any_of(messages, [&](const secure::Message& m) { return m.kind == kind; });
@@ -74,16 +88,7 @@ TEST_F(AppFrame, TheFifthFrameClearsTheRendererCounterAndLaterOnesLeaveIt) {
 }
 
 TEST_F(AppFrame, AddsABoardByCodeRenamesItAndShutsItDown) {
-  sim::BoardConfig config;
-  config.name = "7-B Sınıfı";
-  config.code = "482913";
-  config.state_dir = home.path() / "tahta";
-  auto started = sim::Board::start(config);
-  ASSERT_TRUE(started) << started.error();
-  board = std::move(*started);
-
-  app->start_pairing("7-B Sınıfı", board->address());
-  ASSERT_TRUE(frames_until([&] { return ui.shows("Tahtada 6 haneli bir kod çıktı. Kodu yazın:"); }));
+  ASSERT_NO_FATAL_FAILURE(open_dialog_until_the_code_is_asked());
   ui.run(2);  // the field takes the focus it asks for
   ui.add_text("4829");
   ui.run();
@@ -139,6 +144,53 @@ TEST_F(AppFrame, AddsABoardByCodeRenamesItAndShutsItDown) {
   EXPECT_TRUE(ui.shows("Hoş geldiniz, Nerin"));
   ui.click("✕");
   EXPECT_FALSE(app->notice);
+}
+
+// Pairing tries the board has seen: one code and confirmation each.
+int pairing_tries(const sim::Board& board) {
+  auto messages = board.received();
+  return static_cast<int>(
+      std::ranges::count_if(messages, [](const secure::Message& m) { return m.kind == secure::MSG_CONFIRM; }));
+}
+
+// Whether the running code check's result is in, left for the next frame.
+bool pairing_result_in(App& app) {
+  auto* trying = app.pairing ? std::get_if<pairing_step::Trying>(&app.pairing->step) : nullptr;
+  if (!trying) return false;
+  auto value = trying->slot.take();
+  if (!value) return false;
+  trying->slot.put(std::move(*value));
+  return true;
+}
+
+// A wrong code sent with Enter, refused before the next frame (a board on
+// the same network answers at once): the field is emptied, further Enters
+// send nothing, and the right code typed next pairs. The board counts one
+// wrong try, far from the five that lock it.
+TEST_F(AppFrame, AWrongCodeSentWithEnterIsTriedOnceAndTheRightOnePairs) {
+  ASSERT_NO_FATAL_FAILURE(open_dialog_until_the_code_is_asked());
+  ui.run(2);  // the field takes the keyboard
+  ui.add_text("111111");
+  ui.run();
+  ui.key(ImGuiKey_Enter, true);
+  ui.run();
+  ASSERT_TRUE(testing_support::eventually([&] { return pairing_result_in(*app); }));
+  ui.key(ImGuiKey_Enter, false);
+  ui.run(2);
+  EXPECT_TRUE(ui.shows("Kod yanlış. Yeniden deneyin."));
+  ASSERT_TRUE(app->pairing);
+  EXPECT_EQ(app->pairing->code, "");
+  for (int i = 0; i < 5; ++i) {
+    ui.press(ImGuiKey_Enter);
+    EXPECT_TRUE(std::holds_alternative<pairing_step::CodeEntry>(app->pairing->step)) << "Enter " << i + 1 << " sent";
+  }
+  ui.add_text("482913");
+  ui.run();
+  EXPECT_EQ(app->pairing->code, "482913") << "typed without a click";
+  ui.press(ImGuiKey_Enter);
+  ASSERT_TRUE(frames_until([&] { return ui.shows("Bağlı tahta"); }));
+  EXPECT_EQ(pairing_tries(*board), 2) << "one wrong try, then the right one";
+  EXPECT_EQ(app->keys.size(), 1u);
 }
 
 // The teacher removes a saved board from its card while the program is

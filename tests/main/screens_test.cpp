@@ -561,6 +561,140 @@ TEST_F(DialogTest, EnterWithAnIncompleteEntryLeavesTheKeyboardInTheField) {
   EXPECT_EQ(dialog.submits, 1) << "the complete entry is taken by Enter";
 }
 
+// Every control of the add-board dialog acts on its first click, in every
+// step; the empty code field's keyboard takes no press from any of them.
+// A press is a click, a press held about 300 ms, or a click that comes in
+// the very frame after the code was refused and emptied (moved and pressed
+// at once), as the field asks for the keyboard again.
+enum class Press { quick, held, at_once };
+struct FirstClickCase {
+  const char* name;
+  DialogStep step;
+  bool pin_required;
+  std::string code;
+  std::string target;  // a control's text, or "pin" for the PIN field
+  Press press = Press::quick;
+  bool after_refusal = false;  // the code was typed, sent with Enter and refused first
+};
+void PrintTo(const FirstClickCase& c, std::ostream* out) { *out << c.name; }
+
+class FirstClick : public testing::TestWithParam<FirstClickCase> {
+ protected:
+  Dialog dialog;
+  UiFixture ui{[this] { dialog.draw(); }};
+};
+
+TEST_P(FirstClick, EveryControlActsOnItsFirstClick) {
+  const FirstClickCase& c = GetParam();
+  dialog.step = c.step;
+  dialog.pin_required = c.pin_required;
+  dialog.code = c.code;
+  if (c.after_refusal) dialog.error = "Kod yanlış. Yeniden deneyin.";
+  ui.run(3);
+  if (c.after_refusal) {
+    ui.add_text("111111");
+    ui.run();
+    ui.press(ImGuiKey_Enter);
+    ASSERT_EQ(dialog.submits, 1);
+    dialog.submits = 0;
+    dialog.code.clear();
+    ui.run();
+  }
+  auto fields = ui.controls("field");
+  const DrawnText* target = c.target == "pin" ? (fields.size() == 2 ? fields[1] : nullptr) : ui.control(c.target);
+  ASSERT_TRUE(target) << c.target;
+  ImVec2 at((target->item_min.x + target->item_max.x) / 2, (target->item_min.y + target->item_max.y) / 2);
+  switch (c.press) {
+    case Press::quick: ui.click_control(*target); break;
+    case Press::held:  // about 300 ms
+      ui.move_mouse(at);
+      ui.run();
+      ui.mouse_button(true);
+      ui.run(18);
+      ui.mouse_button(false);
+      ui.run(2);
+      break;
+    case Press::at_once:
+      ui.move_mouse(at);
+      ui.mouse_button(true);
+      ui.run();
+      ui.mouse_button(false);
+      ui.run(2);
+      break;
+  }
+  if (c.target == "Vazgeç") {
+    EXPECT_EQ(dialog.cancels, 1);
+  } else if (c.target == "Ekle") {
+    EXPECT_EQ(dialog.submits, 1);
+  } else {
+    ui.add_text("7");
+    ui.run();
+    EXPECT_EQ(dialog.pin, "7") << "the PIN field took the keyboard";
+    EXPECT_EQ(dialog.code, c.code);
+  }
+  EXPECT_EQ(dialog.cancels + dialog.submits, c.target == "pin" ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AddBoardDialog, FirstClick,
+    testing::Values(FirstClickCase{"connecting", DialogStep::connecting, false, "", "Vazgeç"},
+                    FirstClickCase{"idle", DialogStep::idle, false, "", "Vazgeç"},
+                    FirstClickCase{"empty_code", DialogStep::code_entry, false, "", "Vazgeç"},
+                    FirstClickCase{"empty_code_held", DialogStep::code_entry, false, "", "Vazgeç", Press::held},
+                    FirstClickCase{"partial_code", DialogStep::code_entry, false, "123", "Vazgeç"},
+                    FirstClickCase{"whole_code", DialogStep::code_entry, false, "123456", "Vazgeç"},
+                    FirstClickCase{"whole_code_ekle", DialogStep::code_entry, false, "123456", "Ekle"},
+                    FirstClickCase{"after_refusal", DialogStep::code_entry, false, "", "Vazgeç", Press::quick, true},
+                    FirstClickCase{"after_refusal_at_once", DialogStep::code_entry, false, "", "Vazgeç", Press::at_once, true},
+                    FirstClickCase{"pin_empty_code", DialogStep::code_entry, true, "", "Vazgeç"},
+                    FirstClickCase{"pin_field", DialogStep::code_entry, true, "", "pin"},
+                    FirstClickCase{"trying", DialogStep::trying, false, "123456", "Vazgeç"},
+                    FirstClickCase{"trying_held", DialogStep::trying, false, "123456", "Vazgeç", Press::held}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A wrong code (and PIN) sent with Enter is emptied from both fields, as
+// with the pointer; Enter then sends nothing until a new entry is
+// complete, and the keyboard is back in the empty code field.
+TEST_F(DialogTest, ARefusedEntrySentWithEnterIsEmptiedAndNotSentAgain) {
+  for (bool pin_required : {false, true}) {
+    std::string where = pin_required ? "with a PIN" : "without a PIN";
+    Dialog fresh;
+    fresh.pin_required = pin_required;
+    dialog = fresh;
+    ui.run(3);
+    if (pin_required) ui.click_control(*ui.controls("field").at(0));
+    ui.add_text("111111");
+    ui.run();
+    if (pin_required) {
+      ui.click_control(*ui.controls("field").at(1));
+      ui.add_text("9999");
+      ui.run();
+    }
+    ASSERT_TRUE(ui.control("Ekle") && ui.control("Ekle")->enabled) << where;
+    // Sent, and refused at once: the next frame finds both texts emptied.
+    ui.key(ImGuiKey_Enter, true);
+    ui.run();
+    ASSERT_EQ(dialog.submits, 1) << where;
+    dialog.code.clear();
+    dialog.pin.clear();
+    dialog.error = "Kod yanlış. Yeniden deneyin.";
+    ui.key(ImGuiKey_Enter, false);
+    ui.run(2);
+    EXPECT_EQ(dialog.code, "") << where;
+    EXPECT_EQ(dialog.pin, "") << where;
+    for (const DrawnText* field : ui.controls("field")) EXPECT_EQ(field->text, "") << where;
+    EXPECT_FALSE(ui.control("Ekle")->enabled) << where;
+    for (int i = 0; i < 5; ++i) ui.press(ImGuiKey_Enter);
+    EXPECT_EQ(dialog.submits, 1) << where << ": a bare Enter sends nothing";
+    if (pin_required) continue;
+    ui.add_text("482913");
+    ui.run();
+    EXPECT_EQ(dialog.code, "482913") << "typed without a click";
+    ui.press(ImGuiKey_Enter);
+    EXPECT_EQ(dialog.submits, 2);
+  }
+}
+
 TEST(ShutdownConfirm, ReportsItsTwoButtons) {
   screens::ShutdownDecision last = screens::ShutdownDecision::none;
   std::vector<screens::ShutdownDecision> seen;

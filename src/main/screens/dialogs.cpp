@@ -67,8 +67,9 @@ void code_entry(const AddBoardView& view, AddBoardOutcome& outcome) {
   bool trying = view.step == DialogStep::trying;
   label(plain_text("Tahtada 6 haneli bir kod çıktı. Kodu yazın:"));
   FieldLook code = code_field_look(!trying);
-  if (!trying && view.code->empty() && !view.pin_required) focus_next_field();
-  text_field("kod", *view.code, code);
+  FieldResponse code_response = text_field("kod", *view.code, code);
+  // The empty code field has the keyboard, so the code can be typed at once.
+  if (!trying && view.code->empty() && !view.pin_required) focus_field_when_free(code_response);
   if (view.pin_required) {
     label(plain_text("Tahtada eşleştirme PIN'i var. Okul yöneticisinin verdiği 4 haneli PIN:"));
     FieldLook pin;
