@@ -4,6 +4,7 @@
 // happens, and how a start that dies early steers the next one.
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <stb_image.h>
 #include <sys/socket.h>
@@ -199,6 +200,11 @@ class Machine {
       }
     });
     return silent_display_;
+  }
+  // A program has connected to the silent display (and waits for its answer).
+  bool silent_display_asked() const {
+    pollfd waiting{silent_listener_.get(), POLLIN, 0};
+    return ::poll(&waiting, 1, 0) == 1;
   }
 
  private:
@@ -611,8 +617,8 @@ TEST(Window, AnEndSignalCutsAStuckStartShortAfterItsGrace) {
   std::string silent = machine.silent_display();
   ASSERT_FALSE(silent.empty());
   auto child = machine.start("zerlavo-vedovizi", {{"DISPLAY", silent}, {"ZERLAVO_CIZIM", "opengl"}});
-  ASSERT_TRUE(eventually([&] { return machine.logged("] Arayüz OpenGL ile çizilecek: ZERLAVO_CIZIM ayarı\n"); }, 60s))
-      << machine.said();
+  // Stuck once it waits for the display: a signal before that ends the start at once.
+  ASSERT_TRUE(eventually([&] { return machine.silent_display_asked(); }, 60s)) << machine.said();
   auto sent = std::chrono::steady_clock::now();
   ::kill(child->pid(), SIGTERM);
   auto code = ended_within(*child, 60s);
