@@ -34,13 +34,13 @@
 #include "dosya.h"
 #include "ekran/mirroring.h"
 #include "log.h"
-#include "platform/capture.h"
 #include "random.h"
 #include "received_media.h"
 #include "ses.h"
 #include "support/child_program.h"
 #include "support/eventually.h"
 #include "support/live_board.h"
+#include "support/moving_screen.h"
 #include "support/pulse_server.h"
 #include "support/run_program.h"
 #include "support/served_codec.h"
@@ -89,43 +89,6 @@ double percentile(std::vector<double> values, double p) {
   return values[std::min(at, values.size() - 1)];
 }
 
-// A screen that changes every 15 ms: a band moving down a ramp.
-class MovingScreen final : public platform::ScreenDuplication {
- public:
-  MovingScreen(std::uint32_t width, std::uint32_t height)
-      : screen_width(width), screen_height(height), pixels_(std::size_t{width} * height * 4) {}
-  std::uint32_t width() const override { return screen_width; }
-  std::uint32_t height() const override { return screen_height; }
-  std::expected<platform::DuplicationFrame, platform::DuplicationError> acquire_next_frame(
-      std::chrono::milliseconds timeout) override {
-    std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(timeout, 15ms));
-    platform::DuplicationFrame frame;
-    frame.image_changed = true;
-    frame.pointer_changed = first_;
-    first_ = false;
-    return frame;
-  }
-  std::expected<platform::ScreenImage, std::string> read_image() override {
-    ++step_;
-    for (std::uint32_t y = 0; y < screen_height; ++y)
-      for (std::uint32_t x = 0; x < screen_width; ++x) {
-        std::uint8_t* p = &pixels_[(std::size_t{y} * screen_width + x) * 4];
-        bool band = (y + step_) % screen_height < 24;
-        p[0] = static_cast<std::uint8_t>(band ? 250 : x * 255 / screen_width);
-        p[1] = static_cast<std::uint8_t>(band ? 40 : y * 255 / screen_height);
-        p[2] = static_cast<std::uint8_t>((x + step_ * 3) % 256);
-        p[3] = 0;
-      }
-    return platform::ScreenImage{pixels_.data(), std::size_t{screen_width} * 4};
-  }
-
- private:
-  const std::uint32_t screen_width, screen_height;
-  std::vector<std::uint8_t> pixels_;
-  std::uint32_t step_ = 0;
-  bool first_ = true;
-};
-
 bool connected(const baglanti::BoardLink& link) {
   return baglanti::link_status(link).kind == baglanti::LinkStatus::Connected;
 }
@@ -144,20 +107,6 @@ std::uint64_t video_bytes(const std::filesystem::path& folder) {
   std::error_code ignored;
   auto size = std::filesystem::file_size(folder / sim::VIDEO_FILE_NAME, ignored);
   return ignored ? 0 : size;
-}
-
-// Mirrors a moving screen of the given size over `link`.
-MirroringHandle mirror_moving_screen(const std::shared_ptr<baglanti::BoardLink>& link,
-                                     const testing_support::ServedCodec& codec, std::uint32_t width,
-                                     std::uint32_t height) {
-  MirroringOptions options;
-  options.codec = codec.source();
-  options.open_screen = [width, height](const MonitorInfo&)
-      -> std::expected<std::unique_ptr<platform::ScreenDuplication>, platform::DuplicationError> {
-    return std::make_unique<MovingScreen>(width, height);
-  };
-  MonitorInfo monitor{"Ekran 1", 0, 0, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), 0, 0, true, {}};
-  return start_mirroring_worker(link, monitor, std::make_shared<SharedScreenRect>(), {}, std::move(options));
 }
 
 // ffmpeg's decode of the stream kept in `folder`: (frames, error text).
@@ -201,7 +150,7 @@ struct Run {
       return false;
     }
     live = std::move(*connected);
-    mirroring.emplace(mirror_moving_screen(live.link, codec, 320, 240));
+    mirroring.emplace(testing_support::mirror_moving_screen(live.link, codec, 320, 240));
     if (!eventually([&] { return video_bytes(board_dir.path()) > 0; }, 60s)) {
       std::printf("no picture reached the board: %s\n", mirroring_status(*mirroring).text.c_str());
       return false;
@@ -457,7 +406,7 @@ int minutes_run(int minutes) {
   const std::string board_pid = std::to_string(program->pid());
   auto link = connect_to_program(output);
   if (!link) return 1;
-  std::optional<MirroringHandle> mirroring(mirror_moving_screen(link, codec, 1920, 1080));
+  std::optional<MirroringHandle> mirroring(testing_support::mirror_moving_screen(link, codec, 1920, 1080));
   auto capture = ses::start_audio_capture(link);
   if (!capture) {
     std::printf("no sound capture: %s\n", capture.error().c_str());

@@ -110,6 +110,11 @@ inline constexpr std::chrono::seconds kConnectTimeout{3};
 inline constexpr std::chrono::seconds kReadTimeout{20};
 inline constexpr std::chrono::seconds kWriteTimeout{5};
 inline constexpr std::chrono::seconds kPendingGrace{30};  // added to the code's validity
+// What may wait unsent in a board connection's socket. A keep-alive or a
+// window message waits behind it and the rest of the frame in hand (a file
+// chunk of 64 KiB): under a second at 800 kbit/s. A fast network still
+// has the sender's whole window in flight.
+inline constexpr std::size_t kUnsentLimit = 16 * 1024;
 
 // Ends a connection attempt from another thread: cancel() shuts the
 // attempt's socket down (a connect still in progress included), so the step

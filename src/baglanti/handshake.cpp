@@ -199,7 +199,7 @@ std::expected<TcpConnection, std::string> connect_tcp(const secure::SocketAddres
   if (cancel && cancel->cancelled()) return std::unexpected(kCancelledText);
   if (!connected) return std::unexpected(connected.error().text);
   for (auto step : {socket->set_no_delay(), socket->set_read_timeout(kReadTimeout),
-                    socket->set_write_timeout(kWriteTimeout)})
+                    socket->set_write_timeout(kWriteTimeout), socket->set_unsent_limit(kUnsentLimit)})
     if (!step) return std::unexpected(step.error().text);
   // The second handle is made after the options, so it carries them.
   auto read_handle = socket->duplicate();

@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <thread>
 
@@ -276,34 +277,48 @@ void dispatch_board_message(BoardLink& link, std::uint8_t kind, secure::Bytes pa
   }
 }
 
+std::uint64_t SendLock::join_line() {
+  line_.push_back(next_ticket_);
+  return next_ticket_++;
+}
+
+bool SendLock::my_turn(std::uint64_t ticket) const { return !held_ && line_.front() == ticket; }
+
 void SendLock::lock() {
   std::unique_lock guard(gate_);
-  ++waiting_;
-  freed_.wait(guard, [&] { return !held_; });
-  --waiting_;
+  auto ticket = join_line();
+  freed_.wait(guard, [&] { return my_turn(ticket); });
+  line_.pop_front();
   held_ = true;
 }
 
 bool SendLock::lock_unless(const std::atomic<bool>& cancel) {
   std::unique_lock guard(gate_);
-  ++waiting_;
+  auto ticket = join_line();
   ++cancellable_;
   // The flag is nobody's to signal: it is looked at as often as a write's.
-  while (held_ && !cancel.load()) freed_.wait_for(guard, secure::kCancelPoll);
-  --waiting_;
+  while (!my_turn(ticket) && !cancel.load()) freed_.wait_for(guard, secure::kCancelPoll);
   --cancellable_;
-  if (held_) return false;
-  held_ = true;
-  return true;
+  if (my_turn(ticket)) {
+    line_.pop_front();
+    held_ = true;
+    return true;
+  }
+  bool was_first = line_.front() == ticket;
+  line_.erase(std::find(line_.begin(), line_.end(), ticket));
+  guard.unlock();
+  // The one behind may be next now.
+  if (was_first) freed_.notify_all();
+  return false;
 }
 
 void SendLock::unlock() {
   {
     std::lock_guard guard(gate_);
     held_ = false;
-    if (waiting_ == 0) return;
+    if (line_.empty()) return;
   }
-  // All: a waiter that gave way must not swallow the wake-up of another.
+  // All: only the first in line takes it, and a wait cannot pick it out.
   freed_.notify_all();
 }
 

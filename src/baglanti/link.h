@@ -85,6 +85,9 @@ struct PostedMessage {
 
 // The send lock: held through encryption and the socket write. A worker may
 // wait for it with a cancel flag, and then the wait gives way to the flag.
+// Taken in the order it was asked for: a sender that takes it again at once
+// (the file worker, chunk after chunk) never keeps a keep-alive waiting for
+// more than one frame of each other sender.
 class SendLock {
  public:
   void lock();
@@ -95,11 +98,17 @@ class SendLock {
   int cancellable_waiters() const;
 
  private:
+  // Under gate_: a place at the end of the line, and whether it is first
+  // while the lock is free.
+  std::uint64_t join_line();
+  bool my_turn(std::uint64_t ticket) const;
+
   mutable std::mutex gate_;
   std::condition_variable freed_;
-  bool held_ = false;    // under gate_
-  int waiting_ = 0;      // under gate_
-  int cancellable_ = 0;  // under gate_: those of waiting_ with a flag
+  bool held_ = false;               // under gate_
+  std::uint64_t next_ticket_ = 0;   // under gate_
+  std::deque<std::uint64_t> line_;  // under gate_: the waiters' tickets, first come first
+  int cancellable_ = 0;             // under gate_: those waiting with a flag
 };
 
 // The live encrypted connection to one board, shared by reference count.

@@ -434,6 +434,28 @@ INSTANTIATE_TEST_SUITE_P(Where, CancelledSend,
                                          CancelCase{"in_its_own_write", CancelCase::in_its_own_write, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A sender that takes the send lock again at once (the file worker, chunk
+// after chunk) lets one that was waiting for it go first: a keep-alive never
+// waits behind a whole file.
+TEST(SendLock, AWaiterGoesBeforeAHolderThatComesBackAtOnce) {
+  baglanti::SendLock lock;
+  std::atomic<bool> never{false};
+  std::vector<std::string> order;  // under `lock`
+  lock.lock();
+  std::thread waiter([&] {
+    if (!lock.lock_unless(never)) return;
+    order.push_back("waiting");
+    lock.unlock();
+  });
+  ASSERT_TRUE(eventually([&] { return lock.cancellable_waiters() == 1; }));
+  lock.unlock();
+  lock.lock();
+  order.push_back("back at once");
+  lock.unlock();
+  waiter.join();
+  EXPECT_EQ(order, (std::vector<std::string>{"waiting", "back at once"}));
+}
+
 // ---- keep-alive ----
 
 TEST_F(LiveLink, SilenceOfExactlyTheLimitKeepsTheLinkAndOneNanosecondMoreCutsIt) {

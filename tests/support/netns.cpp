@@ -16,10 +16,11 @@
 namespace testing_support {
 namespace {
 
-std::filesystem::path ip_program() {
-  for (const char* path : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"})
-    if (std::filesystem::exists(path)) return path;
-  throw std::runtime_error("the ip program (iproute2) is not installed");
+// A program of iproute2, from the system folders.
+std::filesystem::path iproute_program(const std::string& name) {
+  for (const char* folder : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"})
+    if (std::filesystem::exists(folder + name)) return folder + name;
+  throw std::runtime_error("the " + name + " program (iproute2) is not installed");
 }
 
 // Runs `job` on a fresh thread and hands its exception back.
@@ -58,11 +59,15 @@ void NetNamespace::run(const std::function<void()>& job) const {
   });
 }
 
-void NetNamespace::ip(const std::vector<std::string>& arguments) const {
+void NetNamespace::ip(const std::vector<std::string>& arguments) const { run_iproute("ip", arguments); }
+
+void NetNamespace::tc(const std::vector<std::string>& arguments) const { run_iproute("tc", arguments); }
+
+void NetNamespace::run_iproute(const std::string& program, const std::vector<std::string>& arguments) const {
   run([&] {
-    auto result = run_program(ip_program(), arguments);
+    auto result = run_program(iproute_program(program), arguments);
     if (result.exit_code != 0) {
-      std::string line = "ip";
+      std::string line = program;
       for (const auto& a : arguments) line += " " + a;
       throw std::runtime_error(line + ": " + result.err + result.out);
     }

@@ -22,10 +22,14 @@ class NetNamespace {
   void run(const std::function<void()>& job) const;
   // Runs `ip ARGUMENTS...` inside the namespace; throws with its output on failure.
   void ip(const std::vector<std::string>& arguments) const;
+  // Runs `tc ARGUMENTS...` (traffic control) the same way.
+  void tc(const std::vector<std::string>& arguments) const;
   // A path that names this namespace to other programs.
   std::string path() const;
 
  private:
+  void run_iproute(const std::string& program, const std::vector<std::string>& arguments) const;
+
   int fd_ = -1;
 };
 

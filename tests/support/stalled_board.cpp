@@ -16,7 +16,10 @@ using namespace std::chrono_literals;
 
 // The socket's buffers take what the board's window still allows; once they
 // are full, a write that waits waits for good: `writer` waits to write and
-// its `progress` has not moved for a while.
+// its `progress` has not moved for a while. The board's system may take a
+// last few bytes a retransmission time-out later (what was left of its
+// window, too little to send at once), which a socket holding little
+// unsent passes on to its writer.
 bool caught_for_good(const char* writer, const std::function<std::uint64_t()>& progress) {
   std::optional<std::uint64_t> last;
   auto changed = std::chrono::steady_clock::now();
@@ -26,7 +29,7 @@ bool caught_for_good(const char* writer, const std::function<std::uint64_t()>& p
       last = seen;
       changed = now;
     }
-    return now - changed > 250ms && thread_waits_to_write(writer);
+    return now - changed > 500ms && thread_waits_to_write(writer);
   });
 }
 
@@ -110,7 +113,10 @@ bool StalledBoardApp::stall_mid_file() {
   if (!eventually(some_sent)) return false;
   board->live().set_stalled(true);
   if (!eventually([&] { return board->live().links_stalled() == 1; })) return false;
-  return caught_for_good("dosya-gonder", [&] { return dosya::transfers_snapshot(app->active->files)[0].sent; });
+  // The file worker waits without a cancel flag: each time it wakes, the socket took some of its chunk.
+  return caught_for_good("dosya-gonder", [&] {
+    return dosya::transfers_snapshot(app->active->files)[0].sent + static_cast<std::uint64_t>(thread_sleeps("dosya-gonder"));
+  });
 }
 
 bool StalledBoardApp::stall(Stall how) {

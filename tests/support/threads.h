@@ -12,4 +12,8 @@ int threads_named(std::string_view name);
 // to take more bytes (poll, as the link's writes wait).
 bool thread_waits_to_write(std::string_view name);
 
+// How often the threads called `name` have gone to sleep (their voluntary
+// context switches): a thread that waits for good adds none.
+long thread_sleeps(std::string_view name);
+
 }  // namespace testing_support

@@ -2,15 +2,18 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <optional>
 
@@ -107,6 +110,16 @@ IoResult<> Socket::set_write_timeout(std::chrono::milliseconds timeout) const {
 IoResult<> Socket::set_no_delay() const {
   int on = 1;
   if (setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) return std::unexpected(system_error());
+  return {};
+}
+
+// The kernel's low-water mark wakes a writer's poll once half of it is
+// left; a send alone may overshoot it by a whole segment-offload buffer,
+// so SocketStream holds to it by itself.
+IoResult<> Socket::set_unsent_limit(std::size_t bytes) const {
+  int limit = static_cast<int>(std::min<std::size_t>(bytes, INT_MAX));
+  if (setsockopt(fd_, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &limit, sizeof limit) != 0)
+    return std::unexpected(system_error());
   return {};
 }
 
@@ -242,6 +255,21 @@ std::chrono::milliseconds write_timeout_of(int fd) {
                                                std::chrono::microseconds(tv.tv_usec));
 }
 
+// The socket's unsent limit; zero when it has none (or is no TCP socket).
+std::size_t unsent_limit_of(int fd) {
+  int limit = 0;
+  socklen_t size = sizeof limit;
+  if (getsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &limit, &size) != 0 || limit <= 0) return 0;
+  return static_cast<std::size_t>(limit);
+}
+
+// Bytes written to the socket that have not gone out yet.
+std::size_t unsent_bytes(int fd) {
+  int unsent = 0;
+  if (::ioctl(fd, SIOCOUTQNSD, &unsent) != 0 || unsent < 0) return 0;
+  return static_cast<std::size_t>(unsent);
+}
+
 }  // namespace
 
 // The write time-out bounds the whole buffer, not each system call: a board
@@ -256,18 +284,30 @@ IoResult<std::size_t> SocketStream::write_unless(std::span<const std::uint8_t> b
   return write(bytes, &cancel);
 }
 
+// With an unsent limit, each send tops the socket up to it and no further:
+// whatever another writer sends next waits behind no more than that.
 IoResult<std::size_t> SocketStream::write(std::span<const std::uint8_t> bytes, const std::atomic<bool>* cancel) {
   const auto start = std::chrono::steady_clock::now();
   std::optional<std::chrono::milliseconds> timeout;
+  const std::size_t limit = unsent_limit_of(socket_.fd());
+  bool ended = false;  // the last wait ended in a hang-up or an error
   std::size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = ::send(socket_.fd(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n >= 0) {
-      done += static_cast<std::size_t>(n);
-      continue;
+    // After such a wait the send is tried whatever is unsent: it tells which.
+    std::size_t room = bytes.size() - done;
+    if (limit && !std::exchange(ended, false)) {
+      std::size_t unsent = unsent_bytes(socket_.fd());
+      room = unsent < limit ? std::min(room, limit - unsent) : 0;
     }
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(system_error());
+    if (room > 0) {
+      ssize_t n = ::send(socket_.fd(), bytes.data() + done, room, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n >= 0) {
+        done += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(system_error());
+    }
     // Only a wait gives way: what the socket takes at once is written.
     if (cancel && cancel->load()) return done;
     if (!timeout) timeout = write_timeout_of(socket_.fd());
@@ -282,6 +322,7 @@ IoResult<std::size_t> SocketStream::write(std::span<const std::uint8_t> bytes, c
                                       : std::min(wait_ms, static_cast<int>(kCancelPoll.count()));
     pollfd waiting{socket_.fd(), POLLOUT, 0};
     if (::poll(&waiting, 1, wait_ms) < 0 && errno != EINTR) return std::unexpected(system_error());
+    ended = (waiting.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
   }
   return done;
 }

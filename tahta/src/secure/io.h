@@ -70,6 +70,9 @@ class Socket {
   IoResult<> set_read_timeout(std::chrono::milliseconds timeout) const;
   IoResult<> set_write_timeout(std::chrono::milliseconds timeout) const;
   IoResult<> set_no_delay() const;
+  // At most `bytes` wait unsent in the socket behind a write (a TCP socket);
+  // what comes next goes out within the time the link takes to send them.
+  IoResult<> set_unsent_limit(std::size_t bytes) const;
 
  private:
   int fd_ = -1;
@@ -137,7 +140,8 @@ class BufferedReader final : public ByteReader {
 };
 
 // Writes to its own socket descriptor; each write_all repeats the system
-// write until every byte is out (no SIGPIPE on a closed peer).
+// write until every byte is out (no SIGPIPE on a closed peer), never
+// leaving more than the socket's unsent limit waiting in it.
 class SocketStream final : public ByteWriter {
  public:
   explicit SocketStream(Socket socket) : socket_(std::move(socket)) {}
